@@ -1,0 +1,28 @@
+/* Scripting functions of the bridge stub: set, before the program's
+ * operations run, what each function of the bridge C interface answers.
+ * Texts are stored as given (not copied) and must stay valid while in use. */
+#ifndef LUMAROLL_BRIDGE_STUB_BRIDGE_STUB_H_
+#define LUMAROLL_BRIDGE_STUB_BRIDGE_STUB_H_
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void photos_test_set_access(int rc);
+void photos_test_set_albums(const char* json);
+void photos_test_set_assets(const char* json);
+void photos_test_set_tree(const char* json);
+void photos_test_set_export_rc(int rc);
+void photos_test_set_export_originals_rc(int rc);
+void photos_test_set_backup_all_rc(int rc);
+void photos_test_set_albums_null(void);
+void photos_test_set_assets_null(void);
+void photos_test_set_tree_null(void);
+void photos_test_set_export_preview_json(const char* json);
+void photos_test_set_export_original_json(const char* json);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* LUMAROLL_BRIDGE_STUB_BRIDGE_STUB_H_ */

@@ -1,0 +1,167 @@
+// NativeBridge: argument copies, answer reading and release order at the
+// bridge C interface.
+#include "internal/photos/native_bridge.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "bridge/photokit_bridge.h"
+#include "internal/photos/errors.h"
+#include "internal/photos/json.h"
+
+namespace photos {
+namespace {
+
+[[noreturn]] void Fatal(const char* message) {
+  std::fprintf(stderr, "fatal error: %s\n", message);
+  std::abort();
+}
+
+// A C-heap copy of one string argument, alive for the whole call and freed
+// when the scope ends. Declared in argument order, so destruction releases
+// the copies in reverse order of acquisition.
+class CString {
+ public:
+  explicit CString(const std::string& s) {
+    if (s.size() >=
+        static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      Fatal("string too large");
+    }
+    ptr_ = static_cast<char*>(std::malloc(s.size() + 1));
+    if (ptr_ == nullptr) Fatal("runtime: C malloc failed");
+    std::memcpy(ptr_, s.data(), s.size());
+    ptr_[s.size()] = '\0';
+  }
+  CString(const CString&) = delete;
+  CString& operator=(const CString&) = delete;
+  ~CString() { std::free(ptr_); }
+
+  const char* get() const { return ptr_; }
+
+ private:
+  char* ptr_;
+};
+
+// Keeps the low 32 bits, two's complement.
+int Narrow(int64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+
+// Reads an answer document with `parse` and releases it. A NULL answer is
+// errBridgeNil. Must run while the argument copies are still alive.
+template <typename T, typename Parser>
+Result<T> TakeDocument(char* doc, Parser parse) {
+  if (doc == nullptr) return Result<T>::Fail(errBridgeNil);
+  std::string text(doc);
+  Result<T> result = parse(text);
+  photos_free_string(doc);
+  return result;
+}
+
+Result<int64_t> BatchCount(int code) {
+  if (code < 0) return Result<int64_t>::Fail(BatchError(code));
+  return {code, Error()};
+}
+
+}  // namespace
+
+Error BatchError(int code) {
+  const char* meaning;
+  switch (code) {
+    case -1:
+      meaning = "a required argument is missing";
+      break;
+    case -2:
+      meaning = "a directory could not be created";
+      break;
+    case -3:
+      meaning = "album not found";
+      break;
+    case -4:
+      meaning = "every attempted asset failed";
+      break;
+    default:
+      meaning = "unknown result code";
+      break;
+  }
+  return Error::New("batch export failed: " + std::string(meaning) + " (" +
+                    std::to_string(code) + ")");
+}
+
+Result<void> NativeBridge::RequestAccess() {
+  if (photos_request_access() != 0) return Result<void>::Fail(errAccessDenied);
+  return {};
+}
+
+void NativeBridge::Cancel() { photos_request_cancel(); }
+
+Result<std::vector<Album>> NativeBridge::ListAlbums() {
+  return TakeDocument<std::vector<Album>>(photos_list_albums_json(),
+                                          ParseAlbumsJSON);
+}
+
+Result<AssetsResponse> NativeBridge::ListAssets(const std::string& albumID) {
+  CString album(albumID);
+  return TakeDocument<AssetsResponse>(photos_list_assets_json(album.get()),
+                                      ParseAssetsJSON);
+}
+
+Result<std::vector<CollectionNode>> NativeBridge::ListTree() {
+  return TakeDocument<std::vector<CollectionNode>>(photos_list_tree_json(),
+                                                   ParseTreeJSON);
+}
+
+Result<ExportResult> NativeBridge::ExportPreview(const std::string& assetID,
+                                                 const std::string& outputDir,
+                                                 int64_t targetSize,
+                                                 int64_t index) {
+  CString asset(assetID);
+  CString dir(outputDir);
+  return TakeDocument<ExportResult>(
+      photos_export_preview_json(asset.get(), dir.get(), Narrow(targetSize),
+                                 Narrow(index)),
+      ParseExportResultJSON);
+}
+
+Result<ExportResult> NativeBridge::ExportOriginal(const std::string& assetID,
+                                                  const std::string& outputDir,
+                                                  int64_t index) {
+  CString asset(assetID);
+  CString dir(outputDir);
+  return TakeDocument<ExportResult>(
+      photos_export_original_json(asset.get(), dir.get(), Narrow(index)),
+      ParseExportResultJSON);
+}
+
+Result<int64_t> NativeBridge::ExportAlbumPreviews(const std::string& albumID,
+                                                  const std::string& outputDir,
+                                                  int64_t targetSize) {
+  CString album(albumID);
+  CString dir(outputDir);
+  return BatchCount(
+      photos_export_album_previews(album.get(), dir.get(), Narrow(targetSize)));
+}
+
+Result<int64_t> NativeBridge::ExportAlbumOriginals(
+    const std::string& albumID, const std::string& outputDir) {
+  CString album(albumID);
+  CString dir(outputDir);
+  return BatchCount(photos_export_album_originals(album.get(), dir.get()));
+}
+
+Result<int64_t> NativeBridge::BackupAll(const std::string& outputDir,
+                                        int64_t targetSize, bool originals) {
+  CString dir(outputDir);
+  return BatchCount(
+      photos_backup_all(dir.get(), Narrow(targetSize), originals ? 1 : 0));
+}
+
+namespace {
+constinit NativeBridge nativeBridge;
+}  // namespace
+
+Bridge& DefaultBridge = nativeBridge;
+
+}  // namespace photos

@@ -1,0 +1,42 @@
+// NativeBridge: the Bridge over the bridge C interface linked into the
+// program. It copies arguments to the C heap, reads the answer with the
+// document readers and releases every C allocation on every path.
+#ifndef LUMAROLL_INTERNAL_PHOTOS_NATIVE_BRIDGE_H_
+#define LUMAROLL_INTERNAL_PHOTOS_NATIVE_BRIDGE_H_
+
+#include "internal/photos/photos.h"
+
+namespace photos {
+
+class NativeBridge final : public Bridge {
+ public:
+  constexpr NativeBridge() = default;
+
+  Result<int64_t> BackupAll(const std::string& outputDir, int64_t targetSize,
+                            bool originals) override;
+  void Cancel() override;
+  Result<int64_t> ExportAlbumOriginals(const std::string& albumID,
+                                       const std::string& outputDir) override;
+  Result<int64_t> ExportAlbumPreviews(const std::string& albumID,
+                                      const std::string& outputDir,
+                                      int64_t targetSize) override;
+  Result<ExportResult> ExportOriginal(const std::string& assetID,
+                                      const std::string& outputDir,
+                                      int64_t index) override;
+  Result<ExportResult> ExportPreview(const std::string& assetID,
+                                     const std::string& outputDir,
+                                     int64_t targetSize,
+                                     int64_t index) override;
+  Result<std::vector<Album>> ListAlbums() override;
+  Result<AssetsResponse> ListAssets(const std::string& albumID) override;
+  Result<std::vector<CollectionNode>> ListTree() override;
+  Result<void> RequestAccess() override;
+};
+
+// The error a batch operation returns for a negative result code, e.g.
+// "batch export failed: a directory could not be created (-2)".
+Error BatchError(int code);
+
+}  // namespace photos
+
+#endif  // LUMAROLL_INTERNAL_PHOTOS_NATIVE_BRIDGE_H_

@@ -1,0 +1,94 @@
+// The photos module: the records the photo library yields, the Bridge
+// interface through which the front end asks for them, and DefaultBridge.
+#ifndef LUMAROLL_INTERNAL_PHOTOS_PHOTOS_H_
+#define LUMAROLL_INTERNAL_PHOTOS_PHOTOS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/photos/error.h"
+
+namespace photos {
+
+// One user-created album.
+struct Album {
+  std::string ID;
+  std::string Title;
+
+  friend bool operator==(const Album&, const Album&) = default;
+};
+
+// One photo asset of an album.
+struct Asset {
+  std::string ID;
+  std::string Filename;
+  bool Cloud = false;
+
+  friend bool operator==(const Asset&, const Asset&) = default;
+};
+
+// One node of the folder-and-album hierarchy, with its whole subtree.
+struct CollectionNode {
+  std::string ID;
+  std::string Name;
+  std::string Kind;  // "folder" or "album"
+  std::vector<CollectionNode> Children;
+
+  friend bool operator==(const CollectionNode&,
+                         const CollectionNode&) = default;
+};
+
+// The outcome of exporting one asset.
+struct ExportResult {
+  std::string Filename;
+  int64_t Size = 0;
+  std::string Cloud;  // "cloud" or "local"
+  std::string Error;
+
+  friend bool operator==(const ExportResult&, const ExportResult&) = default;
+};
+
+// The assets of one album and the total the bridge reports beside them.
+struct AssetsResponse {
+  std::vector<Asset> Assets;
+  int64_t Total = 0;
+
+  friend bool operator==(const AssetsResponse&,
+                         const AssetsResponse&) = default;
+};
+
+// The program's only gateway to the photo library. Operations are called one
+// at a time from one thread, except Cancel, which may arrive from another
+// thread while any other operation runs.
+class Bridge {
+ public:
+  virtual ~Bridge() = default;
+
+  virtual Result<int64_t> BackupAll(const std::string& outputDir,
+                                    int64_t targetSize, bool originals) = 0;
+  virtual void Cancel() = 0;
+  virtual Result<int64_t> ExportAlbumOriginals(
+      const std::string& albumID, const std::string& outputDir) = 0;
+  virtual Result<int64_t> ExportAlbumPreviews(const std::string& albumID,
+                                              const std::string& outputDir,
+                                              int64_t targetSize) = 0;
+  virtual Result<ExportResult> ExportOriginal(const std::string& assetID,
+                                              const std::string& outputDir,
+                                              int64_t index) = 0;
+  virtual Result<ExportResult> ExportPreview(const std::string& assetID,
+                                             const std::string& outputDir,
+                                             int64_t targetSize,
+                                             int64_t index) = 0;
+  virtual Result<std::vector<Album>> ListAlbums() = 0;
+  virtual Result<AssetsResponse> ListAssets(const std::string& albumID) = 0;
+  virtual Result<std::vector<CollectionNode>> ListTree() = 0;
+  virtual Result<void> RequestAccess() = 0;
+};
+
+// The implementation in use: a NativeBridge over the linked C interface.
+extern Bridge& DefaultBridge;
+
+}  // namespace photos
+
+#endif  // LUMAROLL_INTERNAL_PHOTOS_PHOTOS_H_

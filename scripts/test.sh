@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every test: a normal build and a build under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+run_suite() {
+  local dir=$1
+  shift
+  echo "== $dir" >&2
+  bash scripts/build.sh "$dir" "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+run_suite build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
+  run_suite build-asan -DLUMAROLL_SANITIZE=address,undefined
