@@ -1,0 +1,104 @@
+// Tests of the scripted bridge stub: defaults, null switches and fresh copies.
+#include <cstring>
+#include <string>
+
+#include "bridge/photokit_bridge.h"
+#include "bridge_stub/bridge_stub.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+// Takes ownership of a returned text and gives its contents.
+std::string Take(char* text) {
+  EXPECT_NE(text, nullptr);
+  if (text == nullptr) return "<null>";
+  std::string s(text);
+  photos_free_string(text);
+  return s;
+}
+
+// The stub's state lasts for the process, so the unscripted answers are
+// checked first, in one test, before anything is scripted.
+TEST(BridgeStubTest, UnscriptedAnswers) {
+  EXPECT_EQ(photos_request_access(), 0);
+  EXPECT_EQ(Take(photos_list_albums_json()), "{\"albums\":[]}");
+  EXPECT_EQ(Take(photos_list_assets_json("any")), "{\"assets\":[]}");
+  EXPECT_EQ(Take(photos_list_tree_json()), "{\"collections\":[]}");
+  EXPECT_EQ(photos_export_preview_json("a", "/d", 1024, 0), nullptr);
+  EXPECT_EQ(photos_export_original_json("a", "/d", 0), nullptr);
+  EXPECT_EQ(photos_export_album_previews("a", "/d", 1024), 0);
+  EXPECT_EQ(photos_export_album_originals("a", "/d"), 0);
+  EXPECT_EQ(photos_backup_all("/d", 1024, 1), 0);
+  photos_free_string(nullptr);
+}
+
+TEST(BridgeStubTest, ScriptedCodesAreReturnedAsGiven) {
+  photos_test_set_access(-7);
+  photos_test_set_export_rc(5);
+  photos_test_set_export_originals_rc(-3);
+  photos_test_set_backup_all_rc(-4);
+  EXPECT_EQ(photos_request_access(), -7);
+  EXPECT_EQ(photos_export_album_previews("a", "/d", 0), 5);
+  EXPECT_EQ(photos_export_album_originals("a", "/d"), -3);
+  EXPECT_EQ(photos_backup_all("/d", 0, 0), -4);
+  photos_test_set_access(0);
+  photos_test_set_export_rc(0);
+  photos_test_set_export_originals_rc(0);
+  photos_test_set_backup_all_rc(0);
+}
+
+TEST(BridgeStubTest, NullSwitchesAffectOnlyTheirListAndClearOnSet) {
+  photos_test_set_assets("{\"assets\":[],\"total\":0}");
+  photos_test_set_albums_null();
+  EXPECT_EQ(photos_list_albums_json(), nullptr);
+  EXPECT_EQ(Take(photos_list_assets_json("x")), "{\"assets\":[],\"total\":0}");
+  EXPECT_EQ(Take(photos_list_tree_json()), "{\"collections\":[]}");
+
+  photos_test_set_assets_null();
+  photos_test_set_tree_null();
+  EXPECT_EQ(photos_list_assets_json("x"), nullptr);
+  EXPECT_EQ(photos_list_tree_json(), nullptr);
+
+  photos_test_set_albums("{\"albums\":[{\"id\":\"1\"}]}");
+  photos_test_set_assets("not json at all");
+  photos_test_set_tree("{}");
+  EXPECT_EQ(Take(photos_list_albums_json()), "{\"albums\":[{\"id\":\"1\"}]}");
+  EXPECT_EQ(Take(photos_list_assets_json("x")), "not json at all");
+  EXPECT_EQ(Take(photos_list_tree_json()), "{}");
+}
+
+TEST(BridgeStubTest, EveryAnswerIsAFreshCopy) {
+  static const char kAlbums[] = "{\"albums\":[{\"id\":\"a\",\"title\":\"T\"}]}";
+  photos_test_set_albums(kAlbums);
+  char* first = photos_list_albums_json();
+  char* second = photos_list_albums_json();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, kAlbums);
+  photos_free_string(first);
+  EXPECT_STREQ(second, kAlbums);
+  photos_free_string(second);
+}
+
+TEST(BridgeStubTest, ExportTextsAnswerCopiesUntilResetToNull) {
+  photos_test_set_export_preview_json("{\"filename\":\"p.jpg\"}");
+  photos_test_set_export_original_json("{\"filename\":\"o.heic\"}");
+  EXPECT_EQ(Take(photos_export_preview_json("a", "/d", 1, 2)),
+            "{\"filename\":\"p.jpg\"}");
+  EXPECT_EQ(Take(photos_export_original_json("a", "/d", 2)),
+            "{\"filename\":\"o.heic\"}");
+  photos_test_set_export_preview_json(nullptr);
+  photos_test_set_export_original_json(nullptr);
+  EXPECT_EQ(photos_export_preview_json("a", "/d", 1, 2), nullptr);
+  EXPECT_EQ(photos_export_original_json("a", "/d", 2), nullptr);
+}
+
+TEST(BridgeStubTest, CancelChangesNoAnswer) {
+  photos_request_cancel();
+  photos_request_cancel();
+  EXPECT_EQ(photos_request_access(), 0);
+  EXPECT_EQ(photos_export_album_previews("a", "/d", 0), 0);
+}
+
+}  // namespace
