@@ -1,0 +1,26 @@
+// The capture date of an image file, read from its EXIF header without
+// decoding the image.
+#ifndef LUMAROLL_PLATFORM_EXIF_DATE_H_
+#define LUMAROLL_PLATFORM_EXIF_DATE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/library.h"
+
+namespace platform {
+
+// DateTimeOriginal, else DateTime, of the file's EXIF block, read as local
+// time. Reads JPEG, TIFF-based (TIFF and most raw formats), PNG and WebP
+// headers; nothing for other files, files without either field and
+// unreadable files.
+std::optional<Date> ReadExifDate(const std::string& path);
+
+// An EXIF date-time "YYYY:MM:DD HH:MM:SS" as local time; nothing when the
+// text is not one (blank or zero dates included).
+std::optional<Date> ParseExifDateTime(std::string_view text);
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_EXIF_DATE_H_

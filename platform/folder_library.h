@@ -1,0 +1,78 @@
+// The photo library of a Linux user: a pictures folder whose directories are
+// the albums and folders, and whose image and video files are the assets.
+#ifndef LUMAROLL_PLATFORM_FOLDER_LIBRARY_H_
+#define LUMAROLL_PLATFORM_FOLDER_LIBRARY_H_
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/library.h"
+
+namespace platform {
+
+// Every non-hidden directory below the root is an album when it directly
+// holds an asset file or holds no subdirectory, and a folder when it holds
+// subdirectories (both at once, album first, when both hold). Siblings come
+// in natural order of their names. Identifiers are paths relative to the
+// root: "Trip" for an album, "Trip/" for a folder, "Trip/IMG_1.JPG" for an
+// asset; a name that is not UTF-8 gives no identifier and no title.
+// Symbolic links are followed, except to a directory already on the path.
+class FolderLibrary : public PhotoLibrary {
+ public:
+  // The library of the user's pictures folder.
+  static std::shared_ptr<FolderLibrary> ForCurrentUser();
+
+  // The XDG pictures directory, else $HOME/Pictures; nothing when it is the
+  // home directory itself, which the XDG convention reads as "disabled".
+  static std::optional<std::string> PicturesDirectory();
+
+  // The library rooted at `root`; no root gives the disabled, empty library.
+  explicit FolderLibrary(std::optional<std::string> root);
+  ~FolderLibrary() override;
+
+  const std::optional<std::string>& root() const { return root_; }
+
+  // Whether a file of this name is an asset (by its extension, any case).
+  static bool IsAssetFileName(std::string_view name);
+
+  // Whether `identifier` may name something below the root: not empty, not
+  // absolute, no NUL, UTF-8, and no empty, "." or ".." component nor one
+  // that starts with ".".
+  static bool IsWellFormedIdentifier(std::string_view identifier);
+
+  // Authorized when the root is a readable, searchable directory or does
+  // not exist; denied when it exists but is not one.
+  int AuthorizationStatus() override;
+  void RequestAuthorization(std::function<void(int)> handler) override;
+
+  FetchResult<AssetCollection> FetchAssetCollections(
+      int64_t type, int64_t subtype, const FetchOptions* options) override;
+  FetchResult<AssetCollection> FetchAssetCollectionsWithLocalIdentifiers(
+      const std::vector<std::string>& identifiers,
+      const FetchOptions* options) override;
+  FetchResult<Collection> FetchTopLevelUserCollections(
+      const FetchOptions* options) override;
+  FetchResult<Collection> FetchCollectionsInCollectionList(
+      const CollectionList& list, const FetchOptions* options) override;
+  FetchResult<Asset> FetchAssetsInAssetCollection(
+      const AssetCollection& collection, const FetchOptions* options) override;
+  FetchResult<Asset> FetchAssetsWithLocalIdentifiers(
+      const std::vector<std::string>& identifiers,
+      const FetchOptions* options) override;
+  std::vector<std::shared_ptr<const AssetResource>> AssetResourcesForAsset(
+      const Asset& asset) override;
+
+ private:
+  const std::optional<std::string> root_;
+  std::mutex threads_mu_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_FOLDER_LIBRARY_H_

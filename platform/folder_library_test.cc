@@ -1,0 +1,343 @@
+// Tests of the folder library on temporary trees: which directories become
+// albums and folders, their order, identifiers and titles, hidden entries,
+// links and link cycles, asset files, creation-date order, authorization and
+// lookups by identifier.
+#include "platform/folder_library.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "id|title" of a collection, "-" for an absent value, with a "/" suffix
+// for folders: what a test compares.
+std::string Describe(const Collection& c) {
+  std::string out = c.LocalIdentifier().value_or("-") + "|" +
+                    c.LocalizedTitle().value_or("-");
+  if (dynamic_cast<const CollectionList*>(&c)) out += "|folder";
+  return out;
+}
+
+template <typename T>
+std::vector<std::string> Describe(const FetchResult<T>& fetch) {
+  std::vector<std::string> out;
+  for (const auto& c : fetch) out.push_back(Describe(*c));
+  return out;
+}
+
+std::vector<std::string> AssetIds(const FetchResult<Asset>& fetch) {
+  std::vector<std::string> out;
+  for (const auto& a : fetch) out.push_back(a->LocalIdentifier().value_or("-"));
+  return out;
+}
+
+class FolderLibraryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(VIPS_INIT("folder_library_test"), 0);
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/folder_library_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    root_ = base_ + "/Pictures";
+    fs::create_directory(root_);
+    library_ = std::make_unique<FolderLibrary>(root_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void Dir(const std::string& rel) {
+    fs::create_directories(root_ + "/" + rel);
+  }
+  void File(const std::string& rel, const std::string& bytes = "") {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << bytes;
+  }
+  void Link(const std::string& target, const std::string& rel) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    ASSERT_EQ(symlink(target.c_str(), (root_ + "/" + rel).c_str()), 0);
+  }
+  void SetMtime(const std::string& rel, time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root_ + "/" + rel).c_str(), times, 0), 0);
+  }
+  // A small JPEG made by libvips, with the given EXIF date fields.
+  void Jpeg(const std::string& rel, const char* original,
+            const char* date_time) {
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 4, 4, "bands", 3, nullptr), 0);
+    VipsImage* copy = nullptr;
+    ASSERT_EQ(vips_copy(black, &copy, nullptr), 0);
+    if (original)
+      vips_image_set_string(copy, "exif-ifd2-DateTimeOriginal", original);
+    if (date_time) vips_image_set_string(copy, "exif-ifd0-DateTime", date_time);
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    EXPECT_EQ(vips_jpegsave(copy, (root_ + "/" + rel).c_str(), nullptr), 0)
+        << vips_error_buffer();
+    g_object_unref(copy);
+    g_object_unref(black);
+  }
+
+  FetchResult<AssetCollection> Albums() {
+    return library_->FetchAssetCollections(kAssetCollectionTypeAlbum,
+                                           kAssetCollectionSubtypeAny, nullptr);
+  }
+  FetchResult<AssetCollection> Album(const std::string& id) {
+    return library_->FetchAssetCollectionsWithLocalIdentifiers({id}, nullptr);
+  }
+  FetchResult<Asset> AssetsOf(const std::string& album_id) {
+    auto album = Album(album_id);
+    EXPECT_EQ(album.count(), 1u) << album_id;
+    if (album.count() == 0) return {};
+    FetchOptions oldest_first = CreationDateAscending();
+    return library_->FetchAssetsInAssetCollection(*album.FirstObject(),
+                                                  &oldest_first);
+  }
+  // The collections of the folder `id` (found among the top-level
+  // collections and their descendants).
+  FetchResult<Collection> ChildrenOf(const std::string& id) {
+    std::vector<std::shared_ptr<const Collection>> pending;
+    for (const auto& c : library_->FetchTopLevelUserCollections(nullptr)) {
+      pending.push_back(c);
+    }
+    while (!pending.empty()) {
+      auto c = pending.back();
+      pending.pop_back();
+      auto* folder = dynamic_cast<const CollectionList*>(c.get());
+      if (folder == nullptr) continue;
+      auto children =
+          library_->FetchCollectionsInCollectionList(*folder, nullptr);
+      if (c->LocalIdentifier() == id) return children;
+      for (const auto& child : children) pending.push_back(child);
+    }
+    ADD_FAILURE() << "no folder " << id;
+    return {};
+  }
+
+  std::string base_;
+  std::string root_;
+  std::unique_ptr<FolderLibrary> library_;
+};
+
+TEST_F(FolderLibraryTest, DirectoriesBecomeAlbumsAndFoldersInNaturalOrder) {
+  File("top.jpg");  // in the root: in no album
+  File("Travel/a.jpg");
+  File("Travel/Trip/b.jpg");
+  Dir("Travel/Day 10");
+  File("Travel/Day 2/x.png");
+  File("Travel/.cache/c.jpg");
+  File("Travel/Trip/.thumbs/t.jpg");
+  Dir("Empty");
+  File("Notes/readme.txt");
+  File("Family/Kids/d.jpg");
+  File(".hidden/e.jpg");
+
+  EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
+            (std::vector<std::string>{"Empty|Empty", "Family/|Family|folder",
+                                      "Notes|Notes", "Travel|Travel",
+                                      "Travel/|Travel|folder"}));
+  EXPECT_EQ(
+      Describe(ChildrenOf("Travel/")),
+      (std::vector<std::string>{"Travel/Day 2|Day 2", "Travel/Day 10|Day 10",
+                                "Travel/Trip|Trip"}));
+  EXPECT_EQ(Describe(ChildrenOf("Family/")),
+            (std::vector<std::string>{"Family/Kids|Kids"}));
+  // Depth first, the album of a mixed directory before the albums below it.
+  EXPECT_EQ(
+      Describe(Albums()),
+      (std::vector<std::string>{
+          "Empty|Empty", "Family/Kids|Kids", "Notes|Notes", "Travel|Travel",
+          "Travel/Day 2|Day 2", "Travel/Day 10|Day 10", "Travel/Trip|Trip"}));
+  EXPECT_EQ(AssetIds(AssetsOf("Travel")),
+            (std::vector<std::string>{"Travel/a.jpg"}));
+  EXPECT_EQ(AssetIds(AssetsOf("Notes")), std::vector<std::string>{});
+}
+
+TEST_F(FolderLibraryTest, AssetFilesByExtension) {
+  for (const char* name :
+       {"a.JPG", "b.jpeg", "c.HeIc", "d.mov", "e.dng", "f.cr3", "g.webp",
+        "h.tiff", "i.mkv", "j.jxl", "k.3gp", "l.jfif", "m.jpe"}) {
+    EXPECT_TRUE(FolderLibrary::IsAssetFileName(name)) << name;
+  }
+  for (const char* name : {"a.xmp", "b.aae", "c.json", "noext", "d.tar.gz",
+                           "jpg", "e.jpg.txt", "f."}) {
+    EXPECT_FALSE(FolderLibrary::IsAssetFileName(name)) << name;
+  }
+  File("Trip/2.JPG");
+  File("Trip/10.mov");
+  File("Trip/1.xmp");
+  File("Trip/.3.jpg");
+  Dir("Trip/4.jpg");  // a directory, not a file
+  SetMtime("Trip/2.JPG", 1000);
+  SetMtime("Trip/10.mov", 1000);
+  auto assets = AssetsOf("Trip");
+  EXPECT_EQ(AssetIds(assets),
+            (std::vector<std::string>{"Trip/2.JPG", "Trip/10.mov"}));
+  ASSERT_EQ(assets.count(), 2u);
+  auto resources = library_->AssetResourcesForAsset(*assets.ObjectAt(0));
+  ASSERT_EQ(resources.size(), 1u);
+  EXPECT_EQ(resources[0]->OriginalFilename(), "2.JPG");
+  EXPECT_EQ(resources[0]->Data().path, root_ + "/Trip/2.JPG");
+  EXPECT_EQ(assets.ObjectAt(0)->Data().path, root_ + "/Trip/2.JPG");
+  EXPECT_EQ(assets.ObjectAt(0)->PerformSelector(kSelectorCloudIdentifier),
+            std::nullopt);
+  auto available = resources[0]->PerformSelector(kSelectorIsLocallyAvailable);
+  ASSERT_TRUE(available.has_value());
+  EXPECT_TRUE(available->BoolValue());
+}
+
+TEST_F(FolderLibraryTest, CreationDateFromExifThenModificationTime) {
+  // Oldest to newest: b (DateTime only), a (DateTimeOriginal wins over a
+  // later DateTime), d and c (modification times), then "e 2" and "e 10"
+  // sharing one date and ordered by name.
+  Jpeg("Trip/a.jpg", "2015:06:01 10:00:00", "2030:01:01 00:00:00");
+  Jpeg("Trip/b.jpg", nullptr, "2012:03:04 05:06:07");
+  Jpeg("Trip/c.jpg", nullptr, nullptr);
+  File("Trip/d.mov", "not an image");
+  Jpeg("Trip/e 10.jpg", "2024:01:01 00:00:00", nullptr);
+  Jpeg("Trip/e 2.jpg", "2024:01:01 00:00:00", nullptr);
+  SetMtime("Trip/a.jpg", 100);
+  SetMtime("Trip/b.jpg", 100);
+  SetMtime("Trip/c.jpg", 1700000000);  // 2023
+  SetMtime("Trip/d.mov", 1600000000);  // 2020
+  EXPECT_EQ(AssetIds(AssetsOf("Trip")),
+            (std::vector<std::string>{"Trip/b.jpg", "Trip/a.jpg", "Trip/d.mov",
+                                      "Trip/c.jpg", "Trip/e 2.jpg",
+                                      "Trip/e 10.jpg"}));
+}
+
+TEST_F(FolderLibraryTest, LinksAreFollowedButCyclesAreNotEntered) {
+  File("Travel/a.jpg");
+  File("Travel/Trip/b.jpg");
+  Link("Travel/Trip", "Shortcut");    // a link to a directory
+  Link("../..", "Travel/Trip/loop");  // back to the root
+  Link(".", "Travel/Trip/self");
+  Link("../a.jpg", "Travel/Trip/linked.jpg");  // a link to a file
+  Link("nowhere.jpg", "Travel/Trip/broken.jpg");
+  SetMtime("Travel/a.jpg", 1000);
+  SetMtime("Travel/Trip/b.jpg", 1000);
+
+  EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
+            (std::vector<std::string>{"Shortcut|Shortcut", "Travel|Travel",
+                                      "Travel/|Travel|folder"}));
+  EXPECT_EQ(Describe(Albums()),
+            (std::vector<std::string>{"Shortcut|Shortcut", "Travel|Travel",
+                                      "Travel/Trip|Trip"}));
+  EXPECT_EQ(Describe(ChildrenOf("Travel/")),
+            (std::vector<std::string>{"Travel/Trip|Trip"}));
+  EXPECT_EQ(
+      AssetIds(AssetsOf("Shortcut")),
+      (std::vector<std::string>{"Shortcut/b.jpg", "Shortcut/linked.jpg"}));
+  // Paths through a cycle name nothing the library lists.
+  EXPECT_EQ(Album("Travel/Trip/loop/Travel").count(), 0u);
+  EXPECT_EQ(
+      library_
+          ->FetchAssetsWithLocalIdentifiers({"Travel/Trip/self/b.jpg"}, nullptr)
+          .count(),
+      0u);
+}
+
+TEST_F(FolderLibraryTest, NamesThatAreNotUtf8HaveNoIdentifierOrTitle) {
+  File("bad\xff/sub/x.jpg");
+  File("bad\xff/y.jpg");
+  File("ok/f\xfe.jpg");
+  EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
+            (std::vector<std::string>{"-|-", "-|-|folder", "ok|ok"}));
+  EXPECT_EQ(Describe(Albums()),
+            (std::vector<std::string>{"-|-", "-|sub", "ok|ok"}));
+  auto assets = AssetsOf("ok");
+  ASSERT_EQ(assets.count(), 1u);
+  EXPECT_EQ(assets.ObjectAt(0)->LocalIdentifier(), std::nullopt);
+  auto resources = library_->AssetResourcesForAsset(*assets.ObjectAt(0));
+  ASSERT_EQ(resources.size(), 1u);
+  EXPECT_EQ(resources[0]->OriginalFilename(), std::nullopt);
+  EXPECT_EQ(resources[0]->Data().path, root_ + "/ok/f\xfe.jpg");
+}
+
+TEST_F(FolderLibraryTest, LookupsByIdentifierNameOnlyWhatIsListed) {
+  File("top.jpg");
+  File("Travel/Trip/a.jpg");
+  File("Travel/b.jpg");
+  File(".hidden/x/c.jpg");
+  File("Travel/Trip/notes.txt");
+  File("../outside/d.jpg");  // beside the root, in the test's own folder
+  EXPECT_EQ(Describe(Album("Travel/Trip")),
+            std::vector<std::string>{"Travel/Trip|Trip"});
+  EXPECT_EQ(AssetIds(library_->FetchAssetsWithLocalIdentifiers(
+                {"Travel/Trip/a.jpg", "Travel/b.jpg"}, nullptr)),
+            (std::vector<std::string>{"Travel/Trip/a.jpg", "Travel/b.jpg"}));
+
+  std::vector<std::string> hostile = {"",
+                                      "../x",
+                                      "/etc",
+                                      "a/../../b",
+                                      ".hidden/x",
+                                      ".hidden/x/c.jpg",
+                                      "../outside",
+                                      "../outside/d.jpg",
+                                      "Travel/",
+                                      "Travel//Trip",
+                                      "Travel/./Trip",
+                                      "Travel/Trip/",
+                                      "Travel/Trip/../Trip",
+                                      "top.jpg",
+                                      std::string("Travel\0/Trip", 12),
+                                      std::string("Travel/Trip/a.jpg\0", 18),
+                                      root_ + "/Travel/Trip",
+                                      "Travel/Trip/a.jpg",
+                                      "Travel/Trip/notes.txt",
+                                      "Travel/Trip/missing.jpg",
+                                      "Travel/Trip/\xff.jpg"};
+  for (const std::string& id : hostile) {
+    // An asset identifier is no album, and every other name is neither.
+    EXPECT_EQ(Album(id).count(), 0u) << id;
+    if (id == "Travel/Trip/a.jpg") continue;
+    EXPECT_EQ(library_->FetchAssetsWithLocalIdentifiers({id}, nullptr).count(),
+              0u)
+        << id;
+  }
+  // "Travel" is an album (it holds b.jpg); "Travel/Trip" is not an asset.
+  EXPECT_EQ(Album("Travel").count(), 1u);
+  EXPECT_EQ(library_->FetchAssetsWithLocalIdentifiers({"Travel/Trip"}, nullptr)
+                .count(),
+            0u);
+}
+
+TEST_F(FolderLibraryTest, AuthorizationFollowsTheRoot) {
+  EXPECT_EQ(library_->AuthorizationStatus(), kAuthorizationStatusAuthorized);
+  FolderLibrary missing(base_ + "/none");
+  EXPECT_EQ(missing.AuthorizationStatus(), kAuthorizationStatusAuthorized);
+  EXPECT_EQ(Describe(missing.FetchTopLevelUserCollections(nullptr)),
+            std::vector<std::string>{});
+  std::ofstream(base_ + "/file") << "x";
+  FolderLibrary file(base_ + "/file");
+  EXPECT_EQ(file.AuthorizationStatus(), kAuthorizationStatusDenied);
+  FolderLibrary disabled(std::nullopt);
+  EXPECT_EQ(disabled.AuthorizationStatus(), kAuthorizationStatusAuthorized);
+  File("Trip/a.jpg");
+  EXPECT_EQ(disabled
+                .FetchAssetCollections(kAssetCollectionTypeAlbum,
+                                       kAssetCollectionSubtypeAny, nullptr)
+                .count(),
+            0u);
+  EXPECT_EQ(Albums().count(), 1u);
+  // Only albums are fetched by type.
+  EXPECT_EQ(
+      library_->FetchAssetCollections(2, kAssetCollectionSubtypeAny, nullptr)
+          .count(),
+      0u);
+}
+
+}  // namespace
+}  // namespace platform
