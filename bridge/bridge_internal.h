@@ -1,0 +1,43 @@
+// Internals of the platform bridge shared by its sources: the cancellation
+// flag, result texts, error documents and the pieces of the listings that
+// the exports reuse.
+#ifndef LUMAROLL_BRIDGE_BRIDGE_INTERNAL_H_
+#define LUMAROLL_BRIDGE_BRIDGE_INTERNAL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/library.h"
+#include "platform/value.h"
+
+namespace bridge {
+
+// Set to 1 by photos_request_cancel, never reset; the batch loops read it
+// before each item. A C++ variable of the bridge (not a C symbol), read and
+// written with relaxed atomics.
+extern std::atomic<int32_t> photos_cancelled;
+
+// The JSON text of `object` in a malloc'd block: the bytes, then one zero
+// byte. Null for no object, a failed serialisation or a failed allocation.
+char* json_from_object(const platform::Value* object);
+inline char* json_from_object(const platform::Value& object) {
+  return json_from_object(&object);
+}
+
+// {"error": message}
+platform::Value make_error_dict(const std::string& message);
+
+// "cloud" or "local": whether `asset` counts as held in cloud storage.
+const char* asset_cloud_status_string(platform::PhotoLibrary& library,
+                                      const platform::Asset& asset);
+
+// The tree node of a folder or album with everything below it; nothing for
+// a collection of another kind.
+std::optional<platform::Value> collection_to_dict(
+    platform::PhotoLibrary& library, const platform::Collection& collection);
+
+}  // namespace bridge
+
+#endif  // LUMAROLL_BRIDGE_BRIDGE_INTERNAL_H_
