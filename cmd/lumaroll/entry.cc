@@ -1,0 +1,62 @@
+// The process entry's supervision of the worker thread and of SIGINT and
+// SIGTERM.
+#include "cmd/lumaroll/entry.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include "cmd/lumaroll/main.h"
+
+namespace lumaroll {
+namespace {
+
+constexpr char kNotice[] = "\nreceived signal, finishing current file...\n";
+
+}  // namespace
+
+int superviseRun(std::vector<std::string> args, photos::Bridge& bridge) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, SIGTERM);
+  // Blocked before the worker starts, so every thread inherits the mask:
+  // neither signal ever takes its default action or interrupts a system
+  // call of the worker; each stays pending until this thread takes it with
+  // sigwait. A signal that was ignored when the process started would be
+  // discarded instead of left pending, so both get their default
+  // disposition back (harmless while they are blocked).
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+
+  std::atomic<bool> done{false};
+  int rc = 0;
+  const pthread_t waiter = pthread_self();
+  std::thread worker([&] {
+    rc = run(args, std::cout, std::cerr, bridge);
+    done.store(true);
+    // Wakes the waiter's sigwait below with a signal aimed at that thread
+    // alone. If the waiter has already taken a real signal, this one stays
+    // pending, unread, and the process ends with it blocked.
+    pthread_kill(waiter, SIGTERM);
+  });
+
+  // A signal taken after the command has finished (the wake-up itself, or a
+  // real one that raced with it) changes nothing: the status is the same.
+  int sig = 0;
+  if (sigwait(&watched, &sig) == 0 && !done.load()) {
+    setInterrupted(true);  // before Cancel, so no further export starts
+    bridge.Cancel();
+    [[maybe_unused]] ssize_t n =
+        write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+  }
+  worker.join();
+  return rc;
+}
+
+}  // namespace lumaroll

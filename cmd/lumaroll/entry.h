@@ -1,0 +1,25 @@
+// The process entry's supervision: the command runs on a worker thread while
+// the calling thread waits for its completion or for SIGINT or SIGTERM.
+#ifndef LUMAROLL_CMD_LUMAROLL_ENTRY_H_
+#define LUMAROLL_CMD_LUMAROLL_ENTRY_H_
+
+#include <string>
+#include <vector>
+
+#include "internal/photos/photos.h"
+
+namespace lumaroll {
+
+// Runs `run(args, std::cout, std::cerr, bridge)` on a worker thread and
+// returns its status. The first SIGINT or SIGTERM that arrives before the
+// command ends sets the interrupt indication, calls bridge.Cancel() and
+// writes "\nreceived signal, finishing current file...\n" to standard error
+// in one write; later signals have no effect. Neither signal ever ends the
+// process. Must be called from the main thread before any other thread
+// exists, since the signal mask it sets has to be inherited by every
+// thread.
+int superviseRun(std::vector<std::string> args, photos::Bridge& bridge);
+
+}  // namespace lumaroll
+
+#endif  // LUMAROLL_CMD_LUMAROLL_ENTRY_H_

@@ -1,0 +1,435 @@
+// The command layer of lumaroll: dispatch, the listing commands, album export
+// with its progress line, and the backup walk over the folder tree.
+#include "cmd/lumaroll/main.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "cmd/lumaroll/quote.h"
+#include "cmd/lumaroll/scan_int.h"
+#include "cmd/lumaroll/unicode_space.h"
+
+namespace lumaroll {
+namespace {
+
+constexpr std::string_view kUsage =
+    "lumaroll \u2014 export optimized images from Apple Photos\n"
+    "\n"
+    "Usage:\n"
+    "  lumaroll albums\n"
+    "  lumaroll photos --album-id <id>\n"
+    "  lumaroll tree\n"
+    "  lumaroll backup-all --out <dir> [--size <px>] [--originals]\n"
+    "  lumaroll export --album-id <id> --out <dir> [--size <px>] "
+    "[--originals]\n"
+    "\n"
+    "Commands:\n"
+    "  albums    List user-created albums\n"
+    "  photos    List photo assets in an album\n"
+    "  tree      Show folder and album hierarchy\n"
+    "  backup-all Export all albums into the Photos folder tree\n"
+    "  export    Export optimized JPEG previews or original files\n"
+    "\n"
+    "Flags:\n"
+    "  --album-id <id>   Album local identifier or title (required for "
+    "photos/export)\n"
+    "  --out <dir>       Output directory (required for export/backup-all)\n"
+    "  --size <px>       Target longest-side in pixels (default: 1024, "
+    "preview export only)\n"
+    "  --originals       Export original files instead of JPEG previews";
+
+constexpr int kBarWidth = 30;
+
+std::atomic<bool> interruptFlag{false};
+
+// Writes `text` and flushes, so that output is visible as it is produced
+// even when the stream is a pipe.
+void emit(std::ostream& w, std::string_view text) {
+  w.write(text.data(), static_cast<std::streamsize>(text.size()));
+  w.flush();
+}
+
+void emitError(std::ostream& err, const photos::Error& e) {
+  emit(err, "error: " + e.message() + "\n");
+}
+
+std::string decimal(int64_t v) { return std::to_string(v); }
+
+// Totals come from the bridge and may be anything; adding them must not be
+// undefined behaviour, so the sum sticks at the limits.
+int64_t addSaturating(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max()
+               : std::numeric_limits<int64_t>::min();
+}
+
+// The --size value as a preview size: a "%d" reading that is above 0.
+std::optional<int64_t> readSize(std::string_view sizeStr) {
+  std::optional<int64_t> n = scanInt(sizeStr);
+  if (!n || *n <= 0) return std::nullopt;
+  return n;
+}
+
+void emitBadSize(std::ostream& err, std::string_view sizeStr) {
+  emit(err, "error: --size must be a positive integer, got " + quote(sizeStr) +
+                "\n");
+}
+
+photos::Result<photos::ExportResult> exportOne(photos::Bridge& bridge,
+                                               bool originals,
+                                               const std::string& assetID,
+                                               const std::string& outDir,
+                                               int64_t size, int64_t index) {
+  return originals ? bridge.ExportOriginal(assetID, outDir, index)
+                   : bridge.ExportPreview(assetID, outDir, size, index);
+}
+
+}  // namespace
+
+bool interrupted() { return interruptFlag.load(); }
+void setInterrupted(bool value) { interruptFlag.store(value); }
+
+void usage(std::ostream& w) { emit(w, std::string(kUsage) + "\n"); }
+
+int run(Args args, std::ostream& out, std::ostream& err,
+        photos::Bridge& bridge) {
+  if (args.empty()) {
+    usage(err);
+    return 1;
+  }
+  const std::string& command = args[0];
+  const Args rest = args.subspan(1);
+  if (command == "albums") return cmdAlbums(out, err, bridge);
+  if (command == "photos") return cmdPhotos(rest, out, err, bridge);
+  if (command == "tree") return cmdTree(out, err, bridge);
+  if (command == "export") return cmdExport(rest, out, err, bridge);
+  if (command == "backup-all") return cmdBackupAll(rest, out, err, bridge);
+  if (command == "-h" || command == "--help" || command == "help") {
+    usage(err);
+    return 0;
+  }
+  emit(err, "unknown command: " + command + "\n");
+  usage(err);
+  return 1;
+}
+
+int mustAuth(std::ostream& err, photos::Bridge& bridge) {
+  photos::Result<void> r = bridge.RequestAccess();
+  if (!r.ok()) {
+    emitError(err, r.error);
+    return 1;
+  }
+  return 0;
+}
+
+std::string flagValWithDefault(Args args, std::string_view name,
+                               std::string_view def) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) return args[i + 1];
+  }
+  return std::string(def);
+}
+
+std::string flagVal(Args args, std::string_view name) {
+  return flagValWithDefault(args, name, "");
+}
+
+bool hasFlag(Args args, std::string_view name) {
+  return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+photos::Result<std::string> resolveAlbumID(photos::Bridge& bridge,
+                                           const std::string& idOrName) {
+  photos::Result<photos::AssetsResponse> asID = bridge.ListAssets(idOrName);
+  if (asID.ok()) return {idOrName, photos::Error()};
+  photos::Result<std::vector<photos::Album>> albums = bridge.ListAlbums();
+  if (albums.ok()) {
+    for (const photos::Album& album : albums.value) {
+      if (album.Title == idOrName) return {album.ID, photos::Error()};
+    }
+  }
+  return {idOrName, asID.error};
+}
+
+int cmdAlbums(std::ostream& out, std::ostream& err, photos::Bridge& bridge) {
+  if (int rc = mustAuth(err, bridge); rc != 0) return rc;
+  photos::Result<std::vector<photos::Album>> albums = bridge.ListAlbums();
+  if (!albums.ok()) {
+    emitError(err, albums.error);
+    return 1;
+  }
+  for (const photos::Album& album : albums.value) {
+    emit(out, album.ID + "\t" + album.Title + "\n");
+  }
+  return 0;
+}
+
+int cmdPhotos(Args args, std::ostream& out, std::ostream& err,
+              photos::Bridge& bridge) {
+  const std::string albumID = flagVal(args, "--album-id");
+  if (albumID.empty()) {
+    emit(err, "error: --album-id is required\n");
+    return 1;
+  }
+  if (int rc = mustAuth(err, bridge); rc != 0) return rc;
+  photos::Result<std::string> resolved = resolveAlbumID(bridge, albumID);
+  if (!resolved.ok()) {
+    emitError(err, resolved.error);
+    return 1;
+  }
+  photos::Result<photos::AssetsResponse> assets =
+      bridge.ListAssets(resolved.value);
+  if (!assets.ok()) {
+    emitError(err, assets.error);
+    return 1;
+  }
+  for (const photos::Asset& asset : assets.value.Assets) {
+    emit(out, asset.ID + "\t" + asset.Filename + "\t" +
+                  (asset.Cloud ? "cloud" : "local") + "\n");
+  }
+  return 0;
+}
+
+int cmdTree(std::ostream& out, std::ostream& err, photos::Bridge& bridge) {
+  if (int rc = mustAuth(err, bridge); rc != 0) return rc;
+  photos::Result<std::vector<photos::CollectionNode>> tree = bridge.ListTree();
+  if (!tree.ok()) {
+    emitError(err, tree.error);
+    return 1;
+  }
+  for (const photos::CollectionNode& node : tree.value) {
+    printNode(out, node, 0);
+  }
+  return 0;
+}
+
+void printNode(std::ostream& w, const photos::CollectionNode& node,
+               int64_t depth) {
+  std::string line;
+  for (int64_t i = 0; i < depth; ++i) line += "  ";
+  line += node.Name;
+  line += '\n';
+  emit(w, line);
+  for (const photos::CollectionNode& child : node.Children) {
+    printNode(w, child, depth + 1);
+  }
+}
+
+int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
+              photos::Bridge& bridge) {
+  const std::string albumID = flagVal(args, "--album-id");
+  const std::string outDir = flagVal(args, "--out");
+  const bool originals = hasFlag(args, "--originals");
+  const std::string sizeStr = flagValWithDefault(args, "--size", "1024");
+  if (albumID.empty()) {
+    emit(err, "error: --album-id is required\n");
+    return 1;
+  }
+  if (outDir.empty()) {
+    emit(err, "error: --out is required\n");
+    return 1;
+  }
+  if (int rc = mustAuth(err, bridge); rc != 0) return rc;
+  photos::Result<std::string> resolved = resolveAlbumID(bridge, albumID);
+  if (!resolved.ok()) {
+    emitError(err, resolved.error);
+    return 1;
+  }
+  int64_t size = 0;
+  if (!originals) {
+    std::optional<int64_t> n = readSize(sizeStr);
+    if (!n) {
+      emitBadSize(err, sizeStr);
+      return 1;
+    }
+    size = *n;
+  }
+  photos::Result<photos::AssetsResponse> assets =
+      bridge.ListAssets(resolved.value);
+  if (!assets.ok()) {
+    emitError(err, assets.error);
+    return 1;
+  }
+
+  int64_t exported = 0, failed = 0;
+  const std::vector<photos::Asset>& list = assets.value.Assets;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (interrupted()) break;
+    photos::Result<photos::ExportResult> r = exportOne(
+        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i));
+    progressBar(err, exported + failed + 1, assets.value.Total,
+                r.value.Filename, r.value.Size, r.value.Cloud);
+    if (r.ok()) {
+      ++exported;
+    } else {
+      ++failed;
+    }
+  }
+
+  if (exported == 0 && failed > 0) {
+    emit(err, "\nerror: all exports failed\n");
+    return 1;
+  }
+  emit(err, "\nexported " + decimal(exported) +
+                (originals ? " original files to " : " photos to ") + outDir +
+                "\n");
+  return 0;
+}
+
+void progressBar(std::ostream& w, int64_t current, int64_t total,
+                 std::string_view filename, int64_t size,
+                 std::string_view cloud) {
+  int64_t percent = 0;
+  if (total > 0) {
+    // Widened so that no pair of inputs overflows; only a total smaller
+    // than `current` gives more than 100.
+    __extension__ using Wide = __int128;
+    const Wide p = static_cast<Wide>(current) * 100 / total;
+    percent = static_cast<int64_t>(
+        std::clamp<Wide>(p, std::numeric_limits<int64_t>::min(),
+                         std::numeric_limits<int64_t>::max()));
+  }
+  const int64_t filled = std::clamp<int64_t>(percent, 0, 100) * kBarWidth / 100;
+
+  char pct[32];
+  std::snprintf(pct, sizeof pct, "%3" PRId64, percent);
+
+  std::string line = "\r[";
+  line.append(static_cast<std::size_t>(filled), '=');
+  line.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+  line += "] ";
+  line += pct;
+  line += "%  ";
+  line += filename;
+  line += "  ";
+  line += formatSize(size);
+  line += "  ";
+  line += cloud;
+  emit(w, line);
+}
+
+std::string formatSize(int64_t bytes) {
+  if (bytes <= 0) return "";
+  char buf[64];
+  if (bytes < 1048576) {
+    std::snprintf(buf, sizeof buf, "%.1f KB",
+                  static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB",
+                  static_cast<double>(bytes) / 1048576);
+  }
+  return buf;
+}
+
+int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
+                 photos::Bridge& bridge) {
+  const std::string outDir = flagVal(args, "--out");
+  const bool originals = hasFlag(args, "--originals");
+  const std::string sizeStr = flagValWithDefault(args, "--size", "1024");
+  if (outDir.empty()) {
+    emit(err, "error: --out is required\n");
+    return 1;
+  }
+  if (int rc = mustAuth(err, bridge); rc != 0) return rc;
+  int64_t size = 0;
+  if (!originals) {
+    std::optional<int64_t> n = readSize(sizeStr);
+    if (!n) {
+      emitBadSize(err, sizeStr);
+      return 1;
+    }
+    size = *n;
+  }
+  photos::Result<std::vector<photos::CollectionNode>> tree = bridge.ListTree();
+  if (!tree.ok()) {
+    emitError(err, tree.error);
+    return 1;
+  }
+  const int64_t albumCount = countAlbums(tree.value);
+  BackupCounts walk =
+      backupTree(tree.value, outDir, size, originals, err, bridge);
+  if (walk.error) {
+    emitError(err, walk.error);
+    return 1;
+  }
+  emit(err,
+       "\nexported " + decimal(walk.exported) +
+           (originals ? " original files across " : " preview files across ") +
+           decimal(albumCount) + " albums to " + outDir + "\n");
+  return 0;
+}
+
+BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
+                        const std::string& outDir, int64_t targetSize,
+                        bool originals, std::ostream& err,
+                        photos::Bridge& bridge) {
+  BackupCounts level;
+  for (const photos::CollectionNode& node : nodes) {
+    if (interrupted()) return level;
+    const std::string path = outDir + "/" + sanitizePathComponent(node.Name);
+
+    if (node.Kind == "folder") {
+      BackupCounts sub =
+          backupTree(node.Children, path, targetSize, originals, err, bridge);
+      if (sub.error) return {level.exported, level.total, sub.error};
+      level.exported += sub.exported;
+      level.total = addSaturating(level.total, sub.total);
+      continue;
+    }
+    if (node.Kind != "album" || node.ID.empty()) continue;
+
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+      level.error = photos::Error::New("cannot create directory " + path +
+                                       ": " + ec.message());
+      return level;
+    }
+    photos::Result<photos::AssetsResponse> assets = bridge.ListAssets(node.ID);
+    if (!assets.ok()) continue;
+    level.total = addSaturating(level.total, assets.value.Total);
+    const std::vector<photos::Asset>& list = assets.value.Assets;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (interrupted()) return level;
+      photos::Result<photos::ExportResult> r =
+          exportOne(bridge, originals, list[i].ID, path, targetSize,
+                    static_cast<int64_t>(i));
+      progressBar(err, level.exported + 1, level.total,
+                  path + "/" + r.value.Filename, r.value.Size, r.value.Cloud);
+      if (r.ok()) ++level.exported;
+    }
+  }
+  return level;
+}
+
+std::string sanitizePathComponent(std::string_view name) {
+  std::string component(trimUnicodeSpace(name));
+  if (component.empty() || component == "." || component == "..") {
+    return "Untitled";
+  }
+  // NUL is replaced as well: the path is handed on as a C string, where a
+  // NUL would cut it short (a name "..\0x" would become "..").
+  for (char& c : component) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  return component;
+}
+
+int64_t countAlbums(const std::vector<photos::CollectionNode>& nodes) {
+  int64_t n = 0;
+  for (const photos::CollectionNode& node : nodes) {
+    if (node.Kind == "album") ++n;
+    n += countAlbums(node.Children);
+  }
+  return n;
+}
+
+}  // namespace lumaroll

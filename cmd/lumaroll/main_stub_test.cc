@@ -1,0 +1,144 @@
+// End-to-end tests of the command layer over NativeBridge and the scripted
+// bridge stub: documents in, exact output and status out.
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge_stub/bridge_stub.h"
+#include "cmd/lumaroll/main.h"
+#include "gtest/gtest.h"
+#include "internal/photos/native_bridge.h"
+
+namespace lumaroll {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+class StubTest : public ::testing::Test {
+ protected:
+  // The stub keeps its script for the life of the process: every test
+  // starts from the same one.
+  void SetUp() override {
+    setInterrupted(false);
+    photos_test_set_access(0);
+    photos_test_set_albums(
+        R"({"albums":[{"id":"A1","title":"Trip"},{"id":"A2","title":"Home"}]})");
+    photos_test_set_assets(
+        R"({"assets":[{"id":"x1","filename":"IMG_1.HEIC","cloud":"cloud"},)"
+        R"({"id":"x2","filename":"IMG_2.JPG","cloud":"local"}],"total":2})");
+    photos_test_set_tree(R"({"collections":[]})");
+    photos_test_set_export_preview_json(
+        R"({"filename":"0000_x.jpg","size":1280,"cloud":"local"})");
+    photos_test_set_export_original_json(nullptr);
+  }
+
+  Outcome run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int status = lumaroll::run(args, out, err, bridge_);
+    return {status, out.str(), err.str()};
+  }
+
+  photos::NativeBridge bridge_;
+};
+
+std::string line(int filled, const char* pct, const std::string& rest) {
+  return "\r[" + std::string(filled, '=') + std::string(30 - filled, ' ') +
+         "] " + pct + "%  " + rest;
+}
+
+TEST_F(StubTest, Listings) {
+  Outcome o = run({"albums"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "A1\tTrip\nA2\tHome\n");
+  EXPECT_EQ(o.err, "");
+
+  o = run({"photos", "--album-id", "A1"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "x1\tIMG_1.HEIC\tcloud\nx2\tIMG_2.JPG\tlocal\n");
+
+  photos_test_set_tree(
+      R"({"collections":[{"id":"F","name":"Travel","kind":"folder",)"
+      R"("children":[{"id":"A1","name":"Trip","kind":"album","children":[]}]}]})");
+  o = run({"tree"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Travel\n  Trip\n");
+}
+
+TEST_F(StubTest, Failures) {
+  // A missing document and an error document reach the user as their text.
+  photos_test_set_albums_null();
+  Outcome o = run({"albums"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "error: bridge returned nil\n");
+
+  photos_test_set_assets(R"({"error":"album not found"})");
+  photos_test_set_albums(R"({"albums":[]})");
+  o = run({"photos", "--album-id", "Nope"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "error: album not found\n");
+
+  photos_test_set_access(-1);
+  o = run({"tree"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "error: photos access denied: grant Full Disk Access or Photos "
+            "permission in System Settings > Privacy & Security\n");
+}
+
+TEST_F(StubTest, Export) {
+  Outcome o = run({"export", "--album-id", "A1", "--out", "/o"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, line(15, " 50", "0000_x.jpg  1.2 KB  local") +
+                       line(30, "100", "0000_x.jpg  1.2 KB  local") +
+                       "\nexported 2 photos to /o\n");
+
+  // The original export is unscripted: every answer is NULL.
+  o = run({"export", "--album-id", "A1", "--out", "/o", "--originals"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, line(15, " 50", "    ") + line(30, "100", "    ") +
+                       "\nerror: all exports failed\n");
+
+  photos_test_set_export_preview_json(
+      R"({"error":"write failed","cloud":"cloud"})");
+  o = run({"export", "--album-id", "A1", "--out", "/o", "--size", "800px"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, line(15, " 50", "    ") + line(30, "100", "    ") +
+                       "\nerror: all exports failed\n");
+}
+
+TEST_F(StubTest, BackupAll) {
+  char tmpl[] = "/tmp/lumaroll_stub_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string out = std::string(tmpl) + "/out";
+  photos_test_set_tree(
+      R"({"collections":[{"id":"F","name":"Travel","kind":"folder",)"
+      R"("children":[{"id":"A1","name":"Trip","kind":"album"}]},)"
+      R"({"id":"A2","name":"Home/Work","kind":"album","children":[]}]})");
+  Outcome o = run({"backup-all", "--out", out});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(
+      o.err,
+      line(15, " 50", out + "/Travel/Trip/0000_x.jpg  1.2 KB  local") +
+          line(30, "100", out + "/Travel/Trip/0000_x.jpg  1.2 KB  local") +
+          // The top level counts the folder's figures in.
+          line(22, " 75", out + "/Home_Work/0000_x.jpg  1.2 KB  local") +
+          line(30, "100", out + "/Home_Work/0000_x.jpg  1.2 KB  local") +
+          "\nexported 4 preview files across 2 albums to " + out + "\n");
+  EXPECT_TRUE(fs::is_directory(out + "/Travel/Trip"));
+  EXPECT_TRUE(fs::is_directory(out + "/Home_Work"));
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
+}  // namespace
+}  // namespace lumaroll

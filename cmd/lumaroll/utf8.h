@@ -1,0 +1,25 @@
+// Strict decoding of one UTF-8 sequence, shared by the quoting, trimming and
+// number-scanning helpers of the front end.
+#ifndef LUMAROLL_CMD_LUMAROLL_UTF8_H_
+#define LUMAROLL_CMD_LUMAROLL_UTF8_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumaroll {
+
+struct Rune {
+  char32_t value = 0;  // the code point; 0 when !valid
+  std::size_t size = 0;
+  bool valid = false;
+};
+
+// The code point at the front of the non-empty text `s`. A byte that does
+// not begin a well-formed sequence (a stray continuation byte, an overlong
+// form, a surrogate, a value above U+10FFFF, a truncated sequence) decodes as
+// invalid with size 1, so callers can treat it as a byte of its own.
+Rune decodeRune(std::string_view s);
+
+}  // namespace lumaroll
+
+#endif  // LUMAROLL_CMD_LUMAROLL_UTF8_H_
