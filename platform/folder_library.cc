@@ -67,6 +67,7 @@ struct Listing {
 
 enum class Scan {
   kClassify,  // only whether it holds assets and subdirectories
+  kIsAlbum,   // only enough to tell whether it is an album
   kSubdirs,   // its subdirectories in natural order; whether it holds assets
   kAssets,    // its asset files in natural order
 };
@@ -79,7 +80,7 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
   if (dir == nullptr) return out;
   const int dfd = dirfd(dir);
   const bool want_subdirs = scan != Scan::kAssets;
-  const bool classify = scan == Scan::kClassify;
+  const bool classify = scan == Scan::kClassify || scan == Scan::kIsAlbum;
   const bool want_all_assets = scan == Scan::kAssets;
   while (struct dirent* e = readdir(dir)) {
     const char* name = e->d_name;
@@ -105,7 +106,10 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
         out.assets.emplace_back(name);
       }
     }
-    if (classify && !out.assets.empty() && !out.subdirs.empty()) break;
+    if (classify && !out.assets.empty() &&
+        (!out.subdirs.empty() || scan == Scan::kIsAlbum)) {
+      break;
+    }
   }
   closedir(dir);
   if (!classify) {
@@ -415,7 +419,7 @@ FolderLibrary::FetchAssetCollectionsWithLocalIdentifiers(
     std::string abs;
     Chain chain;
     if (!Descend(*root_, parts, parts.size(), &abs, &chain)) continue;
-    if (!List(abs, chain, Scan::kClassify).IsAlbum()) continue;
+    if (!List(abs, chain, Scan::kIsAlbum).IsAlbum()) continue;
     out.push_back(std::make_shared<FolderAlbum>(std::move(abs), id));
   }
   return FetchResult<AssetCollection>(std::move(out));
