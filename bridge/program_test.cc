@@ -49,6 +49,7 @@ class ProgramTest : public ::testing::Test {
     if (kProgram == nullptr) {
       GTEST_SKIP() << "lumaroll is not built with the platform bridge";
     }
+    program_ = kProgram;
     char tmpl[] = "/tmp/lumaroll_program_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
@@ -89,7 +90,7 @@ class ProgramTest : public ::testing::Test {
       if (const char* v = getenv(keep))
         env.push_back(std::string(keep) + "=" + v);
     }
-    args.insert(args.begin(), kProgram);
+    args.insert(args.begin(), program_);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     for (auto& e : env) envp.push_back(e.data());
@@ -108,7 +109,7 @@ class ProgramTest : public ::testing::Test {
            setuid(kNobody) != 0)) {
         _exit(kCannotDropPrivileges);
       }
-      execve(kProgram, argv.data(), envp.data());
+      execve(program_.c_str(), argv.data(), envp.data());
       _exit(kCannotExec);
     }
     Outcome run;
@@ -120,6 +121,7 @@ class ProgramTest : public ::testing::Test {
     return run;
   }
 
+  std::string program_;
   std::string home_;
   std::string pictures_;
 };
@@ -189,7 +191,7 @@ TEST_F(ProgramTest, UnreadableLibraryIsDenied) {
     GTEST_SKIP() << "cannot run as an unprivileged user here";
   }
   if (run.status == kCannotExec) {
-    GTEST_SKIP() << "the unprivileged user cannot run " << kProgram;
+    GTEST_SKIP() << "the unprivileged user cannot run " << program_;
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
