@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <semaphore>
 
 #include "bridge/bridge_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/semaphore.h"
 
 namespace bridge {
 
@@ -39,15 +39,15 @@ int photos_request_access(void) {
     if (status == platform::kAuthorizationStatusNotDetermined) {
       // Shared with the handler, which may outlive neither side's reference.
       struct Wait {
-        platform::Semaphore done;
+        std::binary_semaphore done{0};
         int status = platform::kAuthorizationStatusNotDetermined;
       };
       auto wait = std::make_shared<Wait>();
       library->RequestAuthorization([wait](int answer) {
         wait->status = answer;
-        wait->done.Signal();
+        wait->done.release();
       });
-      wait->done.Wait();
+      wait->done.acquire();  // no time-out
       status = wait->status;
     }
     return status == platform::kAuthorizationStatusAuthorized ? 0 : -1;
