@@ -1,5 +1,6 @@
 // A small EXIF reader: finds the TIFF block of a JPEG (APP1), TIFF, PNG
-// (eXIf) or WebP (EXIF) file with a few positioned reads and takes the two
+// (eXIf), WebP (EXIF) or HEIF/AVIF (Exif item) file with a few positioned
+// reads and takes the two
 // date fields out of IFD0 and the Exif IFD.
 #include "platform/exif_date.h"
 
@@ -216,6 +217,148 @@ std::optional<Date> FromWebp(const File& file) {
   return std::nullopt;
 }
 
+// HEIF and AVIF: the item of type "Exif" listed in the "meta" box, located
+// by "iloc" (file offsets only); its data starts with the offset of the
+// TIFF header.
+class HeifMeta {
+ public:
+  explicit HeifMeta(std::string box) : b_(std::move(box)) {}
+
+  // The file offset and length of the Exif item.
+  std::optional<std::pair<uint64_t, uint64_t>> ExifExtent() const {
+    std::optional<uint32_t> item;
+    size_t iloc = 0, iloc_end = 0;
+    // Children of the meta box start after its version and flags.
+    for (size_t at = 4; at + 8 <= b_.size();) {
+      uint64_t size = Be32(U(at));
+      if (size < 8 || size > b_.size() - at) return std::nullopt;
+      std::string_view type(&b_[at + 4], 4);
+      if (type == "iinf") item = ExifItem(at + 8, at + size);
+      if (type == "iloc") {
+        iloc = at + 8;
+        iloc_end = at + size;
+      }
+      at += size;
+    }
+    if (!item || iloc == 0) return std::nullopt;
+    return Locate(*item, iloc, iloc_end);
+  }
+
+ private:
+  const unsigned char* U(size_t at) const {
+    return reinterpret_cast<const unsigned char*>(&b_[at]);
+  }
+  // A big-endian number of `n` bytes (0, 4 or 8) at `at`, or nothing.
+  std::optional<uint64_t> Num(size_t at, size_t n, size_t end) const {
+    if (at + n > end) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | U(at)[i];
+    return v;
+  }
+
+  std::optional<uint32_t> ExifItem(size_t at, size_t end) const {
+    if (at + 4 > end) return std::nullopt;
+    int version = U(at)[0];
+    size_t count_size = version == 0 ? 2 : 4;
+    auto count = Num(at + 4, count_size, end);
+    if (!count) return std::nullopt;
+    at += 4 + count_size;
+    for (uint64_t i = 0; i < *count && at + 8 <= end; ++i) {
+      uint64_t size = Be32(U(at));
+      if (size < 8 || size > end - at) return std::nullopt;
+      if (std::string_view(&b_[at + 4], 4) == "infe" && at + 12 <= end) {
+        int v = U(at + 8)[0];
+        size_t id_size = v == 3 ? 4 : 2;
+        size_t p = at + 12;
+        auto id = Num(p, id_size, at + size);
+        if (v >= 2 && id && p + id_size + 6 <= at + size &&
+            std::string_view(&b_[p + id_size + 2], 4) == "Exif") {
+          return static_cast<uint32_t>(*id);
+        }
+      }
+      at += size;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::pair<uint64_t, uint64_t>> Locate(uint32_t item, size_t at,
+                                                      size_t end) const {
+    if (at + 6 > end) return std::nullopt;
+    int version = U(at)[0];
+    size_t offset_size = U(at + 4)[0] >> 4, length_size = U(at + 4)[0] & 15;
+    size_t base_size = U(at + 5)[0] >> 4;
+    size_t index_size = version >= 1 ? (U(at + 5)[0] & 15) : 0;
+    size_t id_size = version == 2 ? 4 : 2;
+    auto count = Num(at + 6, id_size, end);
+    if (!count) return std::nullopt;
+    size_t p = at + 6 + id_size;
+    for (uint64_t i = 0; i < *count; ++i) {
+      auto id = Num(p, id_size, end);
+      p += id_size;
+      uint64_t method = 0;
+      if (version >= 1) {
+        auto m = Num(p, 2, end);
+        if (!m) return std::nullopt;
+        method = *m & 15;
+        p += 2;
+      }
+      p += 2;  // data reference index
+      auto base = Num(p, base_size, end);
+      p += base_size;
+      auto extents = Num(p, 2, end);
+      p += 2;
+      if (!id || !base || !extents) return std::nullopt;
+      for (uint64_t e = 0; e < *extents; ++e) {
+        p += index_size;
+        auto offset = Num(p, offset_size, end);
+        auto length = Num(p + offset_size, length_size, end);
+        p += offset_size + length_size;
+        if (!offset || !length) return std::nullopt;
+        if (*id == item && e == 0) {
+          if (method != 0) return std::nullopt;
+          return std::make_pair(*base + *offset, *length);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string b_;
+};
+
+std::optional<Date> FromHeif(const File& file) {
+  constexpr uint64_t kMaxMeta = 1 << 20;
+  uint64_t offset = 0;
+  for (int box = 0; box < 64; ++box) {
+    unsigned char h[16];
+    if (!file.ReadAt(offset, h, 8)) return std::nullopt;
+    uint64_t size = Be32(h), header = 8;
+    if (size == 1) {
+      if (!file.ReadAt(offset + 8, h + 8, 8)) return std::nullopt;
+      size = uint64_t(Be32(h + 8)) << 32 | Be32(h + 12);
+      header = 16;
+    }
+    if (size < header) return std::nullopt;
+    if (std::memcmp(h + 4, "meta", 4) == 0) {
+      if (size - header > kMaxMeta) return std::nullopt;
+      std::string body(size - header, '\0');
+      if (!file.ReadAt(offset + header, body.data(), body.size())) {
+        return std::nullopt;
+      }
+      auto extent = HeifMeta(std::move(body)).ExifExtent();
+      if (!extent || extent->second < 4) return std::nullopt;
+      unsigned char skip[4];
+      if (!file.ReadAt(extent->first, skip, 4)) return std::nullopt;
+      uint64_t tiff = 4 + uint64_t(Be32(skip));
+      if (tiff >= extent->second) return std::nullopt;
+      return TiffBlock(file, extent->first + tiff, extent->second - tiff)
+          .CreationDate();
+    }
+    offset += size;
+  }
+  return std::nullopt;
+}
+
 int Digits(std::string_view s, size_t pos, size_t n) {
   int v = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -262,6 +405,7 @@ std::optional<Date> ReadExifDate(const std::string& path) {
   }
   if (!file.ReadAt(0, magic, 12)) return std::nullopt;
   if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return FromPng(file);
+  if (std::memcmp(magic + 4, "ftyp", 4) == 0) return FromHeif(file);
   if (std::memcmp(magic, "RIFF", 4) == 0 &&
       std::memcmp(magic + 8, "WEBP", 4) == 0) {
     return FromWebp(file);

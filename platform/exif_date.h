@@ -12,8 +12,8 @@
 namespace platform {
 
 // DateTimeOriginal, else DateTime, of the file's EXIF block, read as local
-// time. Reads JPEG, TIFF-based (TIFF and most raw formats), PNG and WebP
-// headers; nothing for other files, files without either field and
+// time. Reads JPEG, TIFF-based (TIFF and most raw formats), PNG, WebP and
+// HEIF/AVIF headers; nothing for other files, files without either field and
 // unreadable files.
 std::optional<Date> ReadExifDate(const std::string& path);
 

@@ -1,5 +1,6 @@
-// Tests of the EXIF date reader: the date fields in each container it reads,
-// built byte by byte, and the parsing of EXIF date-time text.
+// Tests of the EXIF date reader: the date fields in each container it reads
+// (JPEG, TIFF, PNG, WebP, HEIF), built byte by byte, and the parsing of EXIF
+// date-time text.
 #include "platform/exif_date.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,30 @@ std::string Webp(const std::string& tiff, bool exif_prefix) {
   return "RIFF" + Le32(uint32_t(body.size())) + body;
 }
 
+std::string Box(const std::string& type, const std::string& body) {
+  return Be32(uint32_t(8 + body.size())) + type + body;
+}
+
+// ftyp, a meta box listing one Exif item located by iloc (version 0 or 1),
+// then the item's data in mdat.
+std::string Heif(const std::string& tiff, int iloc_version) {
+  std::string ftyp = Box("ftyp", "heic" + Be32(0) + "mif1");
+  std::string infe = Box("infe", std::string("\x02\0\0\0\0\x01\0\0Exif\0", 13));
+  std::string iinf = Box("iinf", std::string("\0\0\0\0\0\x01", 6) + infe);
+  std::string data = Be32(6) + std::string("Exif\0\0", 6) + tiff;
+  auto meta_for = [&](uint32_t offset) {
+    std::string iloc_body =
+        std::string(1, char(iloc_version)) + std::string("\0\0\0\x44\0", 5) +
+        std::string("\0\x01\0\x01", 4) +
+        (iloc_version == 1 ? std::string("\0\0", 2) : std::string()) +
+        std::string("\0\0\0\x01", 4) + Be32(offset) +
+        Be32(uint32_t(data.size()));
+    return Box("meta", std::string(4, '\0') + iinf + Box("iloc", iloc_body));
+  };
+  uint32_t offset = uint32_t(ftyp.size() + meta_for(0).size() + 8);
+  return ftyp + meta_for(offset) + Box("mdat", data);
+}
+
 class ExifFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,6 +184,8 @@ TEST_F(ExifFileTest, ReadsEveryContainerAndPrefersDateTimeOriginal) {
     EXPECT_EQ(ReadExifDate(Write("e.png", Png(only_dt))), modified);
     EXPECT_EQ(ReadExifDate(Write("f.webp", Webp(both, false))), original);
     EXPECT_EQ(ReadExifDate(Write("g.webp", Webp(both, true))), original);
+    EXPECT_EQ(ReadExifDate(Write("h.heic", Heif(both, 0))), original);
+    EXPECT_EQ(ReadExifDate(Write("i.avif", Heif(only_dt, 1))), modified);
   }
 }
 
