@@ -1,0 +1,124 @@
+// Images as the bridge handles them: an image is an ordered list of
+// representations, normally one bitmap holding decoded pixels, and a bitmap
+// encodes itself as JPEG or TIFF data.
+#ifndef LUMAROLL_PLATFORM_IMAGE_H_
+#define LUMAROLL_PLATFORM_IMAGE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct _VipsImage;
+typedef struct _VipsImage VipsImage;
+
+namespace platform {
+
+// File types of RepresentationUsingType (the platform's numbering).
+enum class BitmapImageFileType : uint64_t {
+  kTIFF = 0,
+  kBMP = 1,
+  kGIF = 2,
+  kJPEG = 3,
+  kPNG = 4,
+  kJPEG2000 = 5,
+};
+
+// The JPEG member of the TIFF compression numbering, the value the bridge
+// passes as the compression method of a JPEG encoding.
+inline constexpr uint64_t kImageCompressionMethodJPEG = 6;
+
+// The properties dictionary of an encoding; an absent entry is not given.
+struct ImageProperties {
+  std::optional<uint64_t> compression_method;
+  // JPEG quality, 0 (smallest) to 1 (best).
+  std::optional<double> compression_factor;
+};
+
+// One representation of an image.
+class ImageRep {
+ public:
+  virtual ~ImageRep() = default;
+  // The representation as TIFF data, or nothing when it cannot be made.
+  virtual std::optional<std::string> TIFFRepresentation() const = 0;
+};
+
+// Decoded pixels: a libvips image, normally held in memory. Thread-safe.
+class BitmapImageRep : public ImageRep {
+ public:
+  // Holds a reference to `pixels` (not null) for the life of the rep.
+  explicit BitmapImageRep(VipsImage* pixels);
+  ~BitmapImageRep() override;
+  BitmapImageRep(const BitmapImageRep&) = delete;
+  BitmapImageRep& operator=(const BitmapImageRep&) = delete;
+
+  // Decodes encoded image data (TIFF or any format the layer loads) into a
+  // bitmap; nothing when the data is not a whole, loadable image of at most
+  // kMaxImagePixels.
+  static std::shared_ptr<BitmapImageRep> InitWithData(std::string_view data);
+
+  int PixelsWide() const;
+  int PixelsHigh() const;
+  // Samples per pixel, alpha included.
+  int SamplesPerPixel() const;
+  bool HasAlpha() const;
+  VipsImage* vips_image() const { return pixels_; }
+
+  // The pixels encoded as `type`: JPEG (quality round(factor × 100), default
+  // factor 0.75; Huffman tables optimised; metadata stripped; alpha
+  // flattened onto white) or TIFF. Other types, and a factor that is not a
+  // number, give nothing. Virtual so that a test double can fail it.
+  virtual std::optional<std::string> RepresentationUsingType(
+      BitmapImageFileType type, const ImageProperties& properties) const;
+
+  std::optional<std::string> TIFFRepresentation() const override;
+
+ private:
+  VipsImage* pixels_;
+};
+
+// A representation that holds TIFF data and no decoded pixels, such as an
+// image made in code rather than by a decoder.
+class TIFFImageRep : public ImageRep {
+ public:
+  explicit TIFFImageRep(std::string data) : data_(std::move(data)) {}
+  std::optional<std::string> TIFFRepresentation() const override {
+    return data_;
+  }
+
+ private:
+  std::string data_;
+};
+
+// An image: its representations, in order. Immutable and thread-safe.
+class Image {
+ public:
+  using RepPtr = std::shared_ptr<const ImageRep>;
+
+  explicit Image(std::vector<RepPtr> representations)
+      : representations_(std::move(representations)) {}
+
+  const std::vector<RepPtr>& Representations() const {
+    return representations_;
+  }
+
+  // TIFF data of the first representation that makes any; nothing when none
+  // does.
+  std::optional<std::string> TIFFRepresentation() const;
+
+ private:
+  std::vector<RepPtr> representations_;
+};
+
+// Images whose header gives more pixels than this are refused before any
+// decoding: 16383 × 16383, about 268 megapixels. Above the largest camera
+// sensors and ordinary panoramas; below what a few hundred bytes of a
+// hostile file could ask a decoder to allocate.
+inline constexpr uint64_t kMaxImagePixels = 16383ull * 16383ull;
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_IMAGE_H_

@@ -1,0 +1,188 @@
+// Photo rendering over libvips: the photo is loaded shrunk where its format
+// allows (a 24-megapixel JPEG is decoded at half size), then thumbnail
+// scales, turns upright and converts the colours.
+//
+// The load and the scaling are two steps so that a decode failure is seen
+// for certain: libvips 8.14's thumbnail pipeline can lose a loader's error
+// in its internal caches and hand back a damaged, partly grey image. Every
+// region the loader delivers therefore passes through a watch that records
+// a failure, and a recorded failure fails the render.
+#include "platform/image_render.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/image_vips.h"
+
+namespace platform {
+namespace {
+
+RenderedImage Fail(std::string error) {
+  return RenderedImage{nullptr, std::move(error)};
+}
+
+// -- The watch on the loader's output.
+
+struct LoadWatch {
+  std::atomic<bool> failed{false};
+};
+
+int WatchGenerate(VipsRegion* out, void* sequence, void* /*in*/, void* watch,
+                  gboolean* /*stop*/) {
+  VipsRegion* in = static_cast<VipsRegion*>(sequence);
+  if (vips_region_prepare(in, &out->valid) != 0) {
+    static_cast<LoadWatch*>(watch)->failed = true;
+    return -1;
+  }
+  return vips_region_region(out, in, &out->valid, out->valid.left,
+                            out->valid.top);
+}
+
+// `in` unchanged, but every failure to produce its pixels recorded in
+// `*watch`, which must outlive the image returned.
+VipsImageRef Watched(VipsImage* in, LoadWatch* watch) {
+  VipsImageRef out(vips_image_new());
+  if (vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_THINSTRIP, in,
+                           nullptr) != 0 ||
+      vips_image_generate(out.get(), vips_start_one, WatchGenerate,
+                          vips_stop_one, in, watch) != 0) {
+    return VipsImageRef();
+  }
+  // The generated image reads `in`, so it keeps it alive.
+  g_object_ref(in);
+  vips_object_local(out.get(), in);
+  return out;
+}
+
+// -- Shrink-on-load.
+
+// The JPEG decoder's own shrink for an overall reduction of `shrink`:
+// leaves at least a factor of two to the final resize, whose filtering
+// gives the better result (libvips' thumbnail makes the same choice).
+int JpegShrinkOnLoad(double shrink) {
+  if (shrink >= 16) return 8;
+  if (shrink >= 8) return 4;
+  if (shrink >= 4) return 2;
+  return 1;
+}
+
+VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
+                        int box_height) {
+  // The box applies to the upright image.
+  if (vips_image_get_orientation_swap(header)) std::swap(box_width, box_height);
+  const double shrink = std::max(
+      {1.0, static_cast<double>(vips_image_get_width(header)) / box_width,
+       static_cast<double>(vips_image_get_height(header)) / box_height});
+  const char* found = vips_foreign_find_load_source(source);
+  const std::string_view loader = found != nullptr ? found : "";
+  VipsImage* raw = nullptr;
+  if (loader.starts_with("VipsForeignLoadJpeg")) {
+    raw = vips_image_new_from_source(
+        source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, "shrink", JpegShrinkOnLoad(shrink), nullptr);
+  } else if (loader.starts_with("VipsForeignLoadWebp")) {
+    raw = vips_image_new_from_source(
+        source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, "scale", 1.0 / shrink, nullptr);
+  } else {
+    raw =
+        vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                   "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  }
+  return VipsImageRef(raw);
+}
+
+RenderedImage Render(VipsSource* source, int box_width, int box_height) {
+  if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  std::string error;
+  // The header first: a huge image is refused before a decoder allocates.
+  VipsImageRef header = OpenImage(source, &error);
+  if (!header) return Fail(error);
+  const bool has_profile =
+      vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);
+  header = VipsImageRef();
+  if (!loaded) return Fail(TakeVipsError("cannot read the image"));
+  auto watch = std::make_unique<LoadWatch>();
+  VipsImageRef watched = Watched(loaded.get(), watch.get());
+  if (!watched) return Fail(TakeVipsError("cannot read the image"));
+  loaded = VipsImageRef();
+
+  VipsImage* raw = nullptr;
+  // A photo with a colour profile is converted to sRGB; one without is
+  // taken as sRGB already and left as it is.
+  const int failed =
+      has_profile
+          ? vips_thumbnail_image(watched.get(), &raw, box_width, "height",
+                                 box_height, "size", VIPS_SIZE_DOWN,
+                                 "export_profile", "srgb", nullptr)
+          : vips_thumbnail_image(watched.get(), &raw, box_width, "height",
+                                 box_height, "size", VIPS_SIZE_DOWN, nullptr);
+  if (failed != 0) return Fail(TakeVipsError("cannot render the image"));
+  VipsImageRef thumbnail(raw);
+  VipsImageRef converted = ToSRGB8(thumbnail.get(), &error);
+  if (!converted) return Fail(error);
+  // Decode now, while the failure can still be reported; the pixels then
+  // no longer need the source.
+  VipsImageRef pixels(vips_image_copy_memory(converted.get()));
+  converted = VipsImageRef();
+  thumbnail = VipsImageRef();
+  watched = VipsImageRef();  // the last user of `watch`
+  if (!pixels || watch->failed) {
+    return Fail(TakeVipsError("damaged or truncated image"));
+  }
+  auto bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
+  return RenderedImage{
+      std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}), ""};
+}
+
+}  // namespace
+
+RenderedImage RenderImageFile(const std::string& path, int box_width,
+                              int box_height) {
+  if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return Fail("invalid path");
+  }
+  // O_NONBLOCK: opening a FIFO or a device must not wait; only a regular
+  // file is read, through this descriptor, so the check holds for the read.
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail("not a regular file");
+  }
+  // libvips aborts the process on an empty file source.
+  if (st.st_size == 0) {
+    close(fd);
+    return Fail("empty file");
+  }
+  // The source reads a duplicate of the descriptor.
+  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
+  close(fd);
+  if (!source) return Fail(TakeVipsError("cannot read the file"));
+  return Render(source.get(), box_width, box_height);
+}
+
+RenderedImage RenderImageData(std::string_view data, int box_width,
+                              int box_height) {
+  if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
+  if (data.empty()) return Fail("no image data");
+  GRef<VipsSource> source(
+      vips_source_new_from_memory(data.data(), data.size()));
+  if (!source) return Fail(TakeVipsError("cannot read the data"));
+  return Render(source.get(), box_width, box_height);
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// One-time libvips set-up for the platform layer, and its error text.
+#include "platform/image_vips.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/image.h"
+
+namespace platform {
+namespace {
+
+void DropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+bool StartVips() {
+  if (VIPS_INIT("lumaroll") != 0) return false;
+  // Every operation is used once per image; a cache would only keep decoded
+  // images and open files alive across thousands of assets.
+  vips_cache_set_max(0);
+  vips_cache_set_max_mem(0);
+  vips_cache_set_max_files(0);
+  // Photos arrive from anywhere: only the loaders libvips trusts with hostile
+  // input (JPEG, PNG, WebP, TIFF, GIF, HEIF/AVIF), plus JPEG XL, a photo
+  // format whose loader is the one exception worth making. This shuts out
+  // ImageMagick, PDF, SVG, FITS, OpenSlide and the raw text formats.
+  vips_block_untrusted_set(TRUE);
+  vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+  // The layer prints nothing; a failed image is reported by value.
+  g_log_set_handler(
+      "VIPS",
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+      DropLogMessage, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool EnsureVipsInitialized() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] { started = StartVips(); });
+  return started;
+}
+
+VipsImageRef OpenImage(VipsSource* source, std::string* error) {
+  VipsImage* raw =
+      vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                 "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  if (raw == nullptr) {
+    *error = TakeVipsError("not a supported image");
+    return VipsImageRef();
+  }
+  VipsImageRef image(raw);
+  const uint64_t pixels = static_cast<uint64_t>(vips_image_get_width(raw)) *
+                          static_cast<uint64_t>(vips_image_get_height(raw));
+  if (pixels > kMaxImagePixels) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "image too large: %d x %d pixels (at most %" PRIu64 ")",
+                  vips_image_get_width(raw), vips_image_get_height(raw),
+                  kMaxImagePixels);
+    *error = text;
+    return VipsImageRef();
+  }
+  return image;
+}
+
+VipsImageRef ToSRGB8(VipsImage* image, std::string* error) {
+  VipsImageRef out = VipsImageRef::Share(image);
+  const VipsInterpretation now = vips_image_guess_interpretation(image);
+  const VipsInterpretation want =
+      now == VIPS_INTERPRETATION_B_W || now == VIPS_INTERPRETATION_GREY16
+          ? VIPS_INTERPRETATION_B_W
+          : VIPS_INTERPRETATION_sRGB;
+  if (now != want) {
+    VipsImage* raw = nullptr;
+    if (vips_colourspace(out.get(), &raw, want, nullptr) != 0) {
+      *error = TakeVipsError("cannot convert the image to sRGB");
+      return VipsImageRef();
+    }
+    out = VipsImageRef(raw);
+  }
+  if (vips_image_get_format(out.get()) != VIPS_FORMAT_UCHAR) {
+    VipsImage* raw = nullptr;
+    if (vips_cast_uchar(out.get(), &raw, nullptr) != 0) {
+      *error = TakeVipsError("cannot convert the image to 8 bits");
+      return VipsImageRef();
+    }
+    out = VipsImageRef(raw);
+  }
+  return out;
+}
+
+std::string TakeVipsError(std::string_view fallback) {
+  char* raw = vips_error_buffer_copy();
+  std::string text = raw != nullptr ? raw : "";
+  g_free(raw);
+  // libvips stacks one message per line; keep them on one line.
+  std::string joined;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      if (!joined.empty()) joined += "; ";
+      joined.append(text, start, end - start);
+    }
+    start = end + 1;
+  }
+  if (joined.empty()) return std::string(fallback);
+  return joined;
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// libvips inside the platform layer: its one-time set-up and a handle that
+// owns one reference to a libvips object.
+#ifndef LUMAROLL_PLATFORM_IMAGE_VIPS_H_
+#define LUMAROLL_PLATFORM_IMAGE_VIPS_H_
+
+#include <vips/vips.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+// Starts libvips once per process, on first use from any thread, and never
+// shuts it down. The operation cache is off (so memory and open files do not
+// grow with the number of images handled), only the loaders that photos need
+// are enabled, and libvips' warnings are kept off standard error. Returns
+// false when libvips cannot start; every later call gives the same answer.
+bool EnsureVipsInitialized();
+
+// Owns one reference to a GObject (a VipsImage, a VipsSource...).
+template <typename T>
+class GRef {
+ public:
+  GRef() = default;
+  // Takes over a reference the caller holds.
+  explicit GRef(T* adopted) : p_(adopted) {}
+  GRef(const GRef& other) : p_(other.p_) {
+    if (p_ != nullptr) g_object_ref(p_);
+  }
+  GRef(GRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  GRef& operator=(GRef other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~GRef() {
+    if (p_ != nullptr) g_object_unref(p_);
+  }
+
+  // Adds a reference to `object` and owns it.
+  static GRef Share(T* object) {
+    if (object != nullptr) g_object_ref(object);
+    return GRef(object);
+  }
+
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+using VipsImageRef = GRef<VipsImage>;
+
+// Opens the image that `source` holds (its header only: pixels are decoded
+// when they are first read, and a damaged file then fails rather than
+// yielding grey) and refuses one of more than kMaxImagePixels. Null, with
+// the reason in `error`, when the source is no loadable image.
+VipsImageRef OpenImage(VipsSource* source, std::string* error);
+
+// `image` in sRGB (or grey, when it is grey) with 8 bits per sample, any
+// alpha kept; the same image when it already is. Null, with the reason in
+// `error`, when libvips cannot convert it.
+VipsImageRef ToSRGB8(VipsImage* image, std::string* error);
+
+// The error text libvips has gathered on this process (cleared by the call),
+// reduced to its first line; `fallback` when there is none.
+std::string TakeVipsError(std::string_view fallback);
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_IMAGE_VIPS_H_

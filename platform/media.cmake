@@ -1,0 +1,24 @@
+# Rendering, encoding, file writes and path helpers of the platform layer.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/files.cc
+  ${CMAKE_CURRENT_LIST_DIR}/files_async.cc
+  ${CMAKE_CURRENT_LIST_DIR}/files_paths.cc
+  ${CMAKE_CURRENT_LIST_DIR}/image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/image_render.cc
+  ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc)
+
+# Renders and writes previews of the files it is given; the preview benchmark
+# runs it.
+add_executable(image_perftest ${CMAKE_CURRENT_LIST_DIR}/image_perftest.cc)
+target_link_libraries(image_perftest PRIVATE platform)
+
+if(LUMAROLL_TESTS)
+  lumaroll_test(platform_image_test ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
+                LIBS platform)
+  lumaroll_test(platform_files_test ${CMAKE_CURRENT_LIST_DIR}/files_test.cc
+                LIBS platform)
+  lumaroll_test(platform_files_paths_test
+                ${CMAKE_CURRENT_LIST_DIR}/files_paths_test.cc LIBS platform)
+  lumaroll_test(platform_files_async_test
+                ${CMAKE_CURRENT_LIST_DIR}/files_async_test.cc LIBS platform)
+endif()
