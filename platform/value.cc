@@ -10,16 +10,35 @@
 
 namespace platform {
 
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
+template <typename T, typename... Args>
+Value Value::Make(Args&&... args) {
+  Value v;
+  v.v_.emplace<T>(std::forward<Args>(args)...);
+  return v;
+}
+
+Value Value::Bool(bool b) { return Make<bool>(b); }
+Value Value::Int(int64_t i) { return Make<int64_t>(i); }
+Value Value::UInt(uint64_t u) { return Make<uint64_t>(u); }
+Value Value::Double(double d) { return Make<double>(d); }
+Value Value::String(std::string s) { return Make<std::string>(std::move(s)); }
+
 Value Value::NewArray(size_t capacity) {
-  Array a;
-  a.reserve(capacity);
-  return Value(Storage(std::move(a)));
+  Value v = Make<Array>();
+  std::get<Array>(v.v_).reserve(capacity);
+  return v;
 }
 
 Value Value::NewDictionary(size_t capacity) {
-  Dictionary d;
-  d.reserve(capacity);
-  return Value(Storage(std::move(d)));
+  Value v = Make<Dictionary>();
+  std::get<Dictionary>(v.v_).reserve(capacity);
+  return v;
 }
 
 void Value::Set(std::string_view key, Value v) {

@@ -33,12 +33,19 @@ class Value {
 
   // The null object.
   Value() = default;
+  // Out of line: inlined variant moves of freshly made values trip GCC's
+  // uninitialised-use analysis under the sanitizers.
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
   static Value Null() { return Value(); }
-  static Value Bool(bool b) { return Value(Storage(b)); }
-  static Value Int(int64_t i) { return Value(Storage(i)); }
-  static Value UInt(uint64_t u) { return Value(Storage(u)); }
-  static Value Double(double d) { return Value(Storage(d)); }
-  static Value String(std::string s) { return Value(Storage(std::move(s))); }
+  static Value Bool(bool b);
+  static Value Int(int64_t i);
+  static Value UInt(uint64_t u);
+  static Value Double(double d);
+  static Value String(std::string s);
   static Value NewArray(size_t capacity = 0);
   static Value NewDictionary(size_t capacity = 0);
 
@@ -77,7 +84,8 @@ class Value {
  private:
   using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, double,
                                std::string, Array, Dictionary>;
-  explicit Value(Storage v) : v_(std::move(v)) {}
+  template <typename T, typename... Args>
+  static Value Make(Args&&... args);
 
   Storage v_;
 };
