@@ -3,8 +3,10 @@
 # they are missing. Usage: scripts/deps.sh [extra-package...]
 set -euo pipefail
 
+# clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
+# llvm-symbolizer names the frames of a finding) serve the fuzz targets.
 packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
-          rapidjson-dev libvips-dev "$@")
+          rapidjson-dev libvips-dev clang-14 libclang-rt-14-dev llvm-14 "$@")
 
 missing=()
 for p in "${packages[@]}"; do

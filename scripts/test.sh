@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: a normal build and a build under AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer.
+# UndefinedBehaviorSanitizer and LeakSanitizer, then the cancellation tests
+# under ThreadSanitizer and every fuzz target for a bounded time
+# (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +19,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
   run_suite build-asan -DLUMAROLL_SANITIZE=address,undefined
+echo "== build-tsan" >&2
+bash scripts/tsan.sh
+echo "== build-fuzz" >&2
+bash scripts/fuzz.sh

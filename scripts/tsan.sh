@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the tests that call Cancel while an export runs under
+# ThreadSanitizer, in build-tsan, and runs them; any report fails the run.
+# Usage: scripts/tsan.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=$root/build-tsan
+
+# The test programs that exercise cancellation from a second thread (or a
+# signal) while a command or a batch export is under way. Add new ones here.
+tests=(
+  main_test    # interrupt indication set while the export loops run
+  signal_test  # SIGINT/SIGTERM into a running lumaroll: Cancel meets a call
+)
+
+bash scripts/deps.sh
+cmake -S . -B "$dir" -DLUMAROLL_SANITIZE=thread >/dev/null
+# Only the programs above are built (signal_test brings the program it runs).
+cmake --build "$dir" -j "$(nproc)" --target "${tests[@]}" >/dev/null
+
+regex="^($(IFS='|'; echo "${tests[*]}"))\$"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+        -j "$(nproc)" -R "$regex"
