@@ -1,0 +1,41 @@
+// Internals of the platform bridge's exports shared by the single-asset and
+// batch exports: JPEG encoding, file names and target paths.
+#ifndef LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
+#define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/image.h"
+
+namespace bridge {
+
+// The compression factor of every preview.
+inline constexpr double kPreviewCompressionFactor = 0.85;
+// The preview size used when the caller gives 0 or less.
+inline constexpr int kDefaultPreviewSize = 1024;
+
+// JPEG data of `image` at `compression_factor` (0 to 1): from its first
+// bitmap representation, else from a bitmap made of its TIFF data; nothing
+// when no bitmap can be had or the encoder gives nothing.
+std::optional<std::string> nsimage_to_jpeg(const platform::Image& image,
+                                           double compression_factor);
+
+// `identifier` with every "/" and every "\" replaced by "_".
+std::string sanitized_asset_identifier(const std::string& identifier);
+
+// The preview file name "%04lu_%@.jpg" of an asset at `index`.
+std::string preview_file_name(uint64_t index,
+                              const std::string& sanitized_identifier);
+
+// `directory` joined with `filename` when nothing exists there yet; else
+// joined with the index-prefixed name "%04lu_<stem>.<ext>" (or
+// "%04lu_<name>" without extension), which is not tested again.
+std::string unique_path_for_filename(const std::string& directory,
+                                     const std::string& filename,
+                                     uint64_t index);
+
+}  // namespace bridge
+
+#endif  // LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_

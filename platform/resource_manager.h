@@ -1,0 +1,48 @@
+// The resource manager: writes the stored data of an asset resource to a new
+// file and reports the outcome to a completion handler.
+#ifndef LUMAROLL_PLATFORM_RESOURCE_MANAGER_H_
+#define LUMAROLL_PLATFORM_RESOURCE_MANAGER_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/library.h"
+
+namespace platform {
+
+struct AssetResourceRequestOptions {
+  bool network_access_allowed = false;
+};
+
+// Runs once per request, on a thread of the layer's own, with the error
+// (absent when the file has been written).
+using ResourceCompletionHandler =
+    std::function<void(std::optional<std::string> error)>;
+
+class ResourceManager {
+ public:
+  virtual ~ResourceManager() = default;
+
+  // Writes the bytes of `resource` to the file `path`, which must not exist
+  // yet (an existing file is never overwritten) and whose directory must
+  // exist. A failure leaves no file at `path`.
+  virtual void WriteDataForAssetResource(
+      const AssetResource& resource, const std::string& path,
+      const AssetResourceRequestOptions& options,
+      ResourceCompletionHandler completion) = 0;
+};
+
+// The process's resource manager: the one installed for testing, else the
+// copier of resource data. Thread-safe.
+ResourceManager& DefaultResourceManager();
+
+// Installs `manager` (null: back to the default) and returns the previous
+// one installed for testing.
+std::shared_ptr<ResourceManager> SetDefaultResourceManagerForTesting(
+    std::shared_ptr<ResourceManager> manager);
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_RESOURCE_MANAGER_H_
