@@ -19,14 +19,13 @@ char* photos_export_original_json(const char* asset_id, const char* output_dir,
 char* photos_list_tree_json(void);
 int photos_export_album_previews(const char* album_id, const char* output_dir,
                                  int target_size);
-int photos_export_album_originals(const char* album_id,
-                                  const char* output_dir);
+int photos_export_album_originals(const char* album_id, const char* output_dir);
 int photos_backup_all(const char* output_dir, int target_size, int originals);
 void photos_request_cancel(void);
 void photos_free_string(char* s);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* LUMAROLL_BRIDGE_PHOTOKIT_BRIDGE_H_ */

@@ -1,11 +1,12 @@
 /* The bridge stub: an implementation of the bridge C interface that answers
  * every call from values scripted in advance and touches no photo library. */
+#include "bridge_stub/bridge_stub.h"
+
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "bridge/photokit_bridge.h"
-#include "bridge_stub/bridge_stub.h"
 
 static int stub_access_rc = 0;
 static const char* stub_albums_json = "{\"albums\":[]}";

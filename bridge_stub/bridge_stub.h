@@ -22,7 +22,7 @@ void photos_test_set_export_preview_json(const char* json);
 void photos_test_set_export_original_json(const char* json);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* LUMAROLL_BRIDGE_STUB_BRIDGE_STUB_H_ */

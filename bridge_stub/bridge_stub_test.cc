@@ -1,9 +1,10 @@
 // Tests of the scripted bridge stub: defaults, null switches and fresh copies.
+#include "bridge_stub/bridge_stub.h"
+
 #include <cstring>
 #include <string>
 
 #include "bridge/photokit_bridge.h"
-#include "bridge_stub/bridge_stub.h"
 #include "gtest/gtest.h"
 
 namespace {
