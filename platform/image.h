@@ -114,10 +114,15 @@ class Image {
 };
 
 // Images whose header gives more pixels than this are refused before any
-// decoding: 16383 × 16383, about 268 megapixels. Above the largest camera
-// sensors and ordinary panoramas; below what a few hundred bytes of a
-// hostile file could ask a decoder to allocate.
+// decoding: 16383 x 16383, about 268 megapixels. Above the largest camera
+// sensors and ordinary panoramas; it bounds what a small hostile file can
+// make a decoder allocate (under 1 GB for a progressive JPEG or a 16-bit
+// TIFF strip at the limit).
 inline constexpr uint64_t kMaxImagePixels = 16383ull * 16383ull;
+
+// The limit for GIF, whose decoder holds whole frames at four bytes a pixel,
+// twice over: 8192 x 8192, about 67 megapixels. No photo is a larger GIF.
+inline constexpr uint64_t kMaxGIFPixels = 8192ull * 8192ull;
 
 }  // namespace platform
 

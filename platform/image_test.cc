@@ -303,6 +303,17 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height) {
          chunk("IEND", "");
 }
 
+// A GIF of one frame of width × height pixels, of which only the first has
+// data.
+std::string GifOfOnePixel(uint16_t width, uint16_t height) {
+  auto le16 = [](uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  };
+  return "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0", 3) +
+         "," + std::string(4, '\0') + le16(width) + le16(height) +
+         std::string("\x80\0\0\0\xff\xff\xff\x02\x02\x44\x01\0;", 15);
+}
+
 TEST_F(ImageTest, FilesThatAreNoWholeImageFailWithAnErrorAndPrintNothing) {
   const std::string jpeg = Encode(MarkedImage(1600, 1200).get(), ".jpg[Q=90]");
   const std::string fifo = dir_ + "/pipe.jpg";
@@ -340,6 +351,10 @@ TEST_F(ImageTest, FilesThatAreNoWholeImageFailWithAnErrorAndPrintNothing) {
   EXPECT_NE(RenderImageData(PngHeaderOnly(30000, 30000), 64, 64)
                 .error.find("too large"),
             std::string::npos);
+  EXPECT_NE(RenderImageData(GifOfOnePixel(9000, 9000), 64, 64)
+                .error.find("too large"),
+            std::string::npos);
+  EXPECT_NE(RenderImageData(GifOfOnePixel(100, 100), 64, 64).image, nullptr);
   EXPECT_EQ(RenderImageData(jpeg, 0, 64).image, nullptr);
   // The whole file still renders.
   EXPECT_NE(RenderImageData(jpeg, 64, 64).image, nullptr);

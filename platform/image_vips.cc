@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "platform/image.h"
 
@@ -53,14 +54,19 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error) {
     return VipsImageRef();
   }
   VipsImageRef image(raw);
+  const char* loader = vips_foreign_find_load_source(source);
+  const uint64_t limit =
+      loader != nullptr &&
+              std::string_view(loader).starts_with("VipsForeignLoadNsgif")
+          ? kMaxGIFPixels
+          : kMaxImagePixels;
   const uint64_t pixels = static_cast<uint64_t>(vips_image_get_width(raw)) *
                           static_cast<uint64_t>(vips_image_get_height(raw));
-  if (pixels > kMaxImagePixels) {
+  if (pixels > limit) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "image too large: %d x %d pixels (at most %" PRIu64 ")",
-                  vips_image_get_width(raw), vips_image_get_height(raw),
-                  kMaxImagePixels);
+                  vips_image_get_width(raw), vips_image_get_height(raw), limit);
     *error = text;
     return VipsImageRef();
   }

@@ -54,8 +54,9 @@ using VipsImageRef = GRef<VipsImage>;
 
 // Opens the image that `source` holds (its header only: pixels are decoded
 // when they are first read, and a damaged file then fails rather than
-// yielding grey) and refuses one of more than kMaxImagePixels. Null, with
-// the reason in `error`, when the source is no loadable image.
+// yielding grey) and refuses one of more than kMaxImagePixels (kMaxGIFPixels
+// for a GIF). Null, with the reason in `error`, when the source is no loadable
+// image.
 VipsImageRef OpenImage(VipsSource* source, std::string* error);
 
 // `image` in sRGB (or grey, when it is grey) with 8 bits per sample, any
