@@ -29,9 +29,23 @@ std::string sanitized_asset_identifier(const std::string& identifier);
 std::string preview_file_name(uint64_t index,
                               const std::string& sanitized_identifier);
 
-// `directory` joined with `filename` when nothing exists there yet; else
-// joined with the index-prefixed name "%04lu_<stem>.<ext>" (or
-// "%04lu_<name>" without extension), which is not tested again.
+// Whether `name` can be written as one entry of the output directory: not
+// empty, not "." or "..", no "/" or NUL, valid UTF-8.
+bool is_safe_file_name(const std::string& name);
+
+// The file name an original is written under (before any index prefix): the
+// resource's original file name, or the sanitized asset identifier when that
+// name is absent or not a safe file name (a name with "/" must never steer
+// the write out of the output directory).
+std::string original_base_file_name(
+    const std::optional<std::string>& original_filename,
+    const std::optional<std::string>& identifier);
+
+// `directory` joined with `filename` (one path component, as
+// original_base_file_name gives) when nothing exists there yet; else joined
+// with the index-prefixed name "%04lu_<stem>.<ext>" (or "%04lu_<name>"
+// without extension), which is not tested again. "", "." and ".." count as
+// taken: they name the directory itself or its parent.
 std::string unique_path_for_filename(const std::string& directory,
                                      const std::string& filename,
                                      uint64_t index);
