@@ -82,7 +82,9 @@ int CreateTemporaryFile(const std::string& directory, std::string* path) {
     char name[32];
     std::snprintf(name, sizeof name, ".tmp-%016llx",
                   static_cast<unsigned long long>(RandomBits()));
-    *path = directory == "/" ? "/" + std::string(name) : directory + "/" + name;
+    *path = directory;
+    if (path->back() != '/') path->push_back('/');
+    path->append(name);
     const int fd =
         open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;

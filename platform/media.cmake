@@ -7,10 +7,12 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc)
 
-# Renders and writes previews of the files it is given; the preview benchmark
-# runs it.
+# Programs the preview and originals benchmarks (bench/) run: previews of
+# the files given, and exclusive copies of them.
 add_executable(image_perftest ${CMAKE_CURRENT_LIST_DIR}/image_perftest.cc)
 target_link_libraries(image_perftest PRIVATE platform)
+add_executable(files_perftest ${CMAKE_CURRENT_LIST_DIR}/files_perftest.cc)
+target_link_libraries(files_perftest PRIVATE platform)
 
 if(LUMAROLL_TESTS)
   lumaroll_test(platform_image_test ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
