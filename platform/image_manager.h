@@ -50,13 +50,20 @@ class ImageManager {
   virtual ~ImageManager() = default;
 
   // Renders `asset` to fit inside `target_size` (aspect fit; never
-  // enlarged). With `options.synchronous` the handler runs on the calling
-  // thread before this returns. Returns the request's identifier.
+  // enlarged; a side that is not a positive number does not limit). With
+  // `options.synchronous` the handler runs on the calling thread before this
+  // returns; otherwise it runs later on a thread of the layer's own. A
+  // failure gives no image and an error under kImageErrorKey in the info.
+  // Returns the request's identifier.
   virtual int32_t RequestImageForAsset(const Asset& asset, Size target_size,
                                        int content_mode,
                                        const ImageRequestOptions& options,
                                        ImageResultHandler handler) = 0;
 };
+
+// A new renderer of asset data: the kind of manager DefaultImageManager gives
+// when no test has installed one. Test doubles wrap one.
+std::shared_ptr<ImageManager> NewRenderingImageManager();
 
 // The process's image manager: the one installed for testing, else the
 // renderer of asset data. Thread-safe.

@@ -34,6 +34,10 @@ class ResourceManager {
       ResourceCompletionHandler completion) = 0;
 };
 
+// A new copier of resource data: the kind of manager DefaultResourceManager
+// gives when no test has installed one. Test doubles wrap one.
+std::shared_ptr<ResourceManager> NewCopyingResourceManager();
+
 // The process's resource manager: the one installed for testing, else the
 // copier of resource data. Thread-safe.
 ResourceManager& DefaultResourceManager();
