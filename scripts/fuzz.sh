@@ -39,14 +39,22 @@ run_target() {
   local t=$1 w=$work/$1
   mkdir -p "$w/corpus" "$w/findings"
   if [ -d "fuzz/corpus/$t" ]; then cp -R "fuzz/corpus/$t/." "$w/corpus/"; fi
-  local dict=()
-  if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
+  # Optional per target: fuzz/<target>.dict (tokens) and
+  # fuzz/<target>.options (more libFuzzer flags, which win over these).
+  local extra=()
+  if [ -f "fuzz/$t.dict" ]; then extra+=(-dict="fuzz/$t.dict"); fi
+  if [ -f "fuzz/$t.options" ]; then
+    local opts=()
+    read -r -a opts <<<"$(grep -v '^#' "fuzz/$t.options" | tr '\n' ' ')"
+    extra+=("${opts[@]}")
+  fi
   local rc=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
     "$dir/fuzz/${t}_fuzzer" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
-      -artifact_prefix="$w/findings/" "${dict[@]}" "$w/corpus" \
+      -artifact_prefix="$w/findings/" "${extra[@]}" "$w/corpus" \
       >"$w/log" 2>&1 || rc=$?
   echo "$rc" >"$w/rc"
 }
@@ -84,8 +92,8 @@ for t in "${targets[@]}"; do
 done
 wait
 for t in "${targets[@]}"; do
-  [ -f "$work/$t/rc" ] || continue
-  if [ "$(cat "$work/$t/rc")" = 0 ]; then
+  [ -x "$dir/fuzz/${t}_fuzzer" ] || continue  # reported above
+  if [ "$(cat "$work/$t/rc" 2>/dev/null)" = 0 ]; then
     echo "== fuzz $t: ok, $(grep -Eo 'number_of_executed_units: *[0-9]+' \
       "$work/$t/log" | grep -Eo '[0-9]+$') runs" >&2
   else
@@ -95,6 +103,6 @@ for t in "${targets[@]}"; do
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: findings in ${failed[*]}" >&2
+  echo "fuzz: failed: ${failed[*]}" >&2
   exit 1
 fi
