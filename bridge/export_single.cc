@@ -1,21 +1,195 @@
-// Single-asset exports of the platform bridge. Not yet implemented: each
-// answers as a failed export does.
+// Single-asset exports of the platform bridge: a JPEG preview rendered into a
+// square box, and a copy of the asset's original file.
+//
+// Arguments that are not valid UTF-8 have no platform string. An asset
+// identifier of that kind can name no asset (identifiers are platform
+// strings), so it answers "asset not found"; an output directory of that
+// kind cannot be written into, so once the asset is known the export answers
+// "write failed" at the point where it would write.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "bridge/bridge_internal.h"
+#include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "platform/files.h"
+#include "platform/files_async.h"
+#include "platform/files_paths.h"
+#include "platform/image_manager.h"
+#include "platform/image_vips.h"
+#include "platform/library.h"
+#include "platform/resource_manager.h"
+#include "platform/value.h"
+
+namespace bridge {
+namespace {
+
+using platform::Value;
+
+constexpr char kArgumentsRequired[] = "asset_id and output_dir required";
+constexpr char kAssetNotFound[] = "asset not found";
+constexpr char kRenderFailed[] = "failed to render image";
+constexpr char kNoResources[] = "no resources";
+constexpr char kWriteFailed[] = "write failed";
+
+// The index as the file-name format's %lu reads a C int: widened to unsigned
+// 64 bits, so that a negative index prints as its two's complement.
+uint64_t WidenedIndex(int index) {
+  return static_cast<uint64_t>(static_cast<int64_t>(index));
+}
+
+Value ErrorWithStatus(const char* message, const char* status) {
+  Value doc = make_error_dict(message);
+  doc.Set("cloud", Value::String(status));
+  return doc;
+}
+
+Value Exported(const std::string& path, const char* status) {
+  Value doc = Value::NewDictionary(3);
+  doc.Set("filename", Value::String(platform::LastPathComponent(path)));
+  doc.Set("size", Value::UInt(platform::FileSize(path).value_or(0)));
+  doc.Set("cloud", Value::String(status));
+  return doc;
+}
+
+// The asset of the identifier, or null when there is none.
+std::shared_ptr<const platform::Asset> FetchAsset(
+    platform::PhotoLibrary& library, const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  return library.FetchAssetsWithLocalIdentifiers({*id}, nullptr).FirstObject();
+}
+
+Value ExportPreview(const char* asset_id, const char* output_dir,
+                    int target_size, int index) {
+  if (asset_id == nullptr || output_dir == nullptr) {
+    return make_error_dict(kArgumentsRequired);
+  }
+  if (target_size <= 0) target_size = kDefaultPreviewSize;
+  const std::optional<std::string> id =
+      platform::StringWithUTF8String(asset_id);
+  const std::optional<std::string> directory =
+      platform::StringWithUTF8String(output_dir);
+  std::shared_ptr<platform::PhotoLibrary> library = platform::SharedLibrary();
+  std::shared_ptr<const platform::Asset> asset = FetchAsset(*library, id);
+  if (asset == nullptr) return make_error_dict(kAssetNotFound);
+
+  // libvips starts once per process, before its first request; a failure to
+  // start shows as a failed render.
+  platform::EnsureVipsInitialized();
+
+  platform::ImageRequestOptions options;
+  options.delivery_mode = platform::kImageRequestDeliveryModeHighQualityFormat;
+  options.resize_mode = platform::kImageRequestResizeModeExact;
+  options.network_access_allowed = true;
+  options.synchronous = true;
+  // Shared with the result handler, which holds its own reference.
+  struct Request {
+    platform::Semaphore done;
+    std::optional<std::string> jpeg;
+  };
+  auto request = std::make_shared<Request>();
+  const double side = static_cast<double>(target_size);
+  platform::DefaultImageManager().RequestImageForAsset(
+      *asset, platform::Size{side, side}, platform::kImageContentModeAspectFit,
+      options,
+      [request](std::shared_ptr<const platform::Image> image,
+                const Value& info) {
+        try {
+          if (info.Find(platform::kImageErrorKey) == nullptr &&
+              image != nullptr) {
+            request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+          }
+        } catch (...) {
+          // Out of memory while encoding: nothing is stored.
+        }
+        request->done.Signal();
+      });
+  request->done.Wait();
+  const char* status = asset_cloud_status_string(*library, *asset);
+  if (!request->jpeg) return ErrorWithStatus(kRenderFailed, status);
+
+  if (!directory) return ErrorWithStatus(kWriteFailed, status);
+  const std::string name = preview_file_name(
+      WidenedIndex(index),
+      sanitized_asset_identifier(asset->LocalIdentifier().value_or("")));
+  const std::string path = platform::AppendPathComponent(*directory, name);
+  if (!platform::WriteDataAtomically(*request->jpeg, path)) {
+    return ErrorWithStatus(kWriteFailed, status);
+  }
+  return Exported(path, status);
+}
+
+Value ExportOriginal(const char* asset_id, const char* output_dir, int index) {
+  if (asset_id == nullptr || output_dir == nullptr) {
+    return make_error_dict(kArgumentsRequired);
+  }
+  const std::optional<std::string> id =
+      platform::StringWithUTF8String(asset_id);
+  const std::optional<std::string> directory =
+      platform::StringWithUTF8String(output_dir);
+  std::shared_ptr<platform::PhotoLibrary> library = platform::SharedLibrary();
+  std::shared_ptr<const platform::Asset> asset = FetchAsset(*library, id);
+  if (asset == nullptr) return make_error_dict(kAssetNotFound);
+
+  auto resources = library->AssetResourcesForAsset(*asset);
+  if (resources.empty()) {
+    return ErrorWithStatus(kNoResources,
+                           asset_cloud_status_string(*library, *asset));
+  }
+  const platform::AssetResource& resource = *resources[0];
+  const std::string base = original_base_file_name(resource.OriginalFilename(),
+                                                   asset->LocalIdentifier());
+  if (!directory) {
+    return ErrorWithStatus(kWriteFailed,
+                           asset_cloud_status_string(*library, *asset));
+  }
+  const std::string path =
+      unique_path_for_filename(*directory, base, WidenedIndex(index));
+
+  platform::AssetResourceRequestOptions options;
+  options.network_access_allowed = true;
+  // Shared with the completion, which runs on another thread.
+  struct Request {
+    platform::Semaphore done;
+    std::optional<std::string> error;
+  };
+  auto request = std::make_shared<Request>();
+  platform::DefaultResourceManager().WriteDataForAssetResource(
+      resource, path, options, [request](std::optional<std::string> error) {
+        request->error = std::move(error);
+        request->done.Signal();
+      });
+  request->done.Wait();
+  const char* status = asset_cloud_status_string(*library, *asset);
+  if (request->error) return ErrorWithStatus(kWriteFailed, status);
+  return Exported(path, status);
+}
+
+}  // namespace
+}  // namespace bridge
 
 extern "C" {
 
-char* photos_export_preview_json(const char*, const char*, int, int) {
+// No C++ exception leaves these functions: one that arrives here (an
+// allocation failure) answers no document.
+char* photos_export_preview_json(const char* asset_id, const char* output_dir,
+                                 int target_size, int index) {
   try {
-    return bridge::json_from_object(bridge::make_error_dict("not implemented"));
+    return bridge::json_from_object(
+        bridge::ExportPreview(asset_id, output_dir, target_size, index));
   } catch (...) {
     return nullptr;
   }
 }
 
-char* photos_export_original_json(const char*, const char*, int) {
+char* photos_export_original_json(const char* asset_id, const char* output_dir,
+                                  int index) {
   try {
-    return bridge::json_from_object(bridge::make_error_dict("not implemented"));
+    return bridge::json_from_object(
+        bridge::ExportOriginal(asset_id, output_dir, index));
   } catch (...) {
     return nullptr;
   }

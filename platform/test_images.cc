@@ -2,6 +2,7 @@
 #include "platform/test_images.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/image_vips.h"
@@ -83,10 +84,9 @@ std::string Decoded::BrightQuarter() const {
 
 std::optional<Decoded> DecodeImage(const std::string& data) {
   if (!EnsureVipsInitialized() || data.empty()) return std::nullopt;
-  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
   VipsImage* raw = vips_image_new_from_buffer(
       data.data(), data.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
-  if (raw == nullptr || loader == nullptr) {
+  if (raw == nullptr) {
     TakeVipsError("");
     if (raw != nullptr) g_object_unref(raw);
     return std::nullopt;
@@ -98,9 +98,16 @@ std::optional<Decoded> DecodeImage(const std::string& data) {
     return std::nullopt;
   }
   Decoded d;
-  d.loader = loader;
-  if (d.loader.starts_with("VipsForeignLoad")) {
-    d.loader = d.loader.substr(15);
+  // By the file's own signature, not by what libvips guesses.
+  if (data.starts_with("\xff\xd8\xff")) {
+    d.format = "jpeg";
+  } else if (data.starts_with("\x89PNG\r\n\x1a\n")) {
+    d.format = "png";
+  } else if (data.starts_with("II*") ||
+             data.starts_with(std::string_view("MM\0*", 4))) {
+    d.format = "tiff";
+  } else {
+    d.format = "other";
   }
   d.width = vips_image_get_width(image.get());
   d.height = vips_image_get_height(image.get());

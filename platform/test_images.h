@@ -19,7 +19,7 @@ std::string MarkedImage(int width, int height, const std::string& suffix,
 
 // What a decoded image shows.
 struct Decoded {
-  std::string loader;  // "jpegload", "pngload", ...
+  std::string format;  // "jpeg", "png", "tiff", or "other"
   int width = 0;
   int height = 0;
   int bands = 0;

@@ -1,0 +1,407 @@
+// Tests of the bridge's single-asset exports over a memory library and the
+// scripted managers: every failure document, file names and target paths,
+// the TIFF fallback and the request the image manager receives.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "bridge/bridge_test_util.h"
+#include "bridge/export_internal.h"
+#include "bridge/photokit_bridge.h"
+#include "platform/files_async.h"
+#include "platform/image_manager.h"
+#include "platform/resource_manager.h"
+#include "platform/scripted_managers.h"
+#include "platform/test_images.h"
+
+namespace bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::MemoryLibrary;
+using platform::Value;
+using Script = platform::ScriptedImageManager::Script;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The bytes of the one photo every asset holds: 640 × 480.
+const std::string& Photo() {
+  static const std::string* photo =
+      new std::string(platform::testing::MarkedImage(640, 480, ".jpg"));
+  return *photo;
+}
+
+class ExportSingleTest : public MemoryLibraryTest {
+ protected:
+  void SetUp() override {
+    MemoryLibraryTest::SetUp();
+    char tmpl[] = "/tmp/lumaroll_export_single_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    out_ = root_ + "/out";
+    fs::create_directories(out_);
+    images_ = std::make_shared<platform::ScriptedImageManager>();
+    resources_ = std::make_shared<platform::ScriptedResourceManager>();
+    platform::SetDefaultImageManagerForTesting(images_);
+    platform::SetDefaultResourceManagerForTesting(resources_);
+    album_ = library_->AddAlbum({"album", "Album"});
+  }
+  void TearDown() override {
+    platform::SetDefaultImageManagerForTesting(nullptr);
+    platform::SetDefaultResourceManagerForTesting(nullptr);
+    fs::remove_all(root_);
+    MemoryLibraryTest::TearDown();
+  }
+
+  // An asset holding Photo(), with one resource of that name holding
+  // `original` (no resource when `name` is "-").
+  void Add(const std::optional<std::string>& id,
+           std::optional<std::string> name = "IMG_0001.HEIC",
+           bool cloud = false, std::string original = "original bytes") {
+    MemoryLibrary::AssetSpec spec;
+    spec.id = id;
+    spec.data.bytes = std::make_shared<const std::string>(Photo());
+    if (cloud)
+      spec.cloud_identifier = MemoryLibrary::Answer::Of(Value::String("C"));
+    if (name != "-") {
+      MemoryLibrary::ResourceSpec resource;
+      resource.original_filename = std::move(name);
+      resource.data.bytes = std::make_shared<const std::string>(original);
+      spec.resources.push_back(std::move(resource));
+    }
+    library_->AddAsset(album_, std::move(spec));
+  }
+
+  std::string Preview(const char* id, int size = 100, int index = 3,
+                      const char* dir = nullptr) {
+    return Take(photos_export_preview_json(
+                    id, dir != nullptr ? dir : out_.c_str(), size, index))
+        .value_or("(null)");
+  }
+  std::string Original(const char* id, int index = 4,
+                       const char* dir = nullptr) {
+    return Take(photos_export_original_json(
+                    id, dir != nullptr ? dir : out_.c_str(), index))
+        .value_or("(null)");
+  }
+
+  std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+
+  static std::string Success(const std::string& name, uint64_t size,
+                             const char* cloud = "local") {
+    return R"({"filename":")" + name + R"(","size":)" + std::to_string(size) +
+           R"(,"cloud":")" + cloud + R"("})";
+  }
+
+  std::string root_;
+  std::string out_;
+  std::shared_ptr<platform::ScriptedImageManager> images_;
+  std::shared_ptr<platform::ScriptedResourceManager> resources_;
+  std::shared_ptr<const platform::AssetCollection> album_;
+};
+
+TEST_F(ExportSingleTest, ErrorsBeforeTheAssetIsKnownCarryNoStatus) {
+  Add("X");
+  const std::string required =
+      R"({"error":"asset_id and output_dir required"})";
+  const std::string not_found = R"({"error":"asset not found"})";
+  EXPECT_EQ(Take(photos_export_preview_json(nullptr, out_.c_str(), 100, 0)),
+            required);
+  EXPECT_EQ(Take(photos_export_preview_json("X", nullptr, 100, 0)), required);
+  EXPECT_EQ(Take(photos_export_preview_json(nullptr, nullptr, 100, 0)),
+            required);
+  EXPECT_EQ(Take(photos_export_original_json(nullptr, out_.c_str(), 0)),
+            required);
+  EXPECT_EQ(Take(photos_export_original_json("X", nullptr, 0)), required);
+  for (const char* id : {"nope", "", "x", "X\xff", "\xc3"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Preview(id), not_found);
+    EXPECT_EQ(Original(id), not_found);
+  }
+  EXPECT_TRUE(Entries(out_).empty());
+  EXPECT_TRUE(images_->requests().empty());
+}
+
+TEST_F(ExportSingleTest, PreviewFailuresCarryTheStatus) {
+  Add("error");
+  Add("none");
+  Add("unencodable");
+  Add("cloudy", "c.jpg", /*cloud=*/true);
+  MemoryLibrary::AssetSpec damaged;
+  damaged.id = "damaged";
+  damaged.data.bytes = std::make_shared<const std::string>(
+      Photo().substr(0, Photo().size() / 2));
+  library_->AddAsset(album_, damaged);
+  images_->SetScript("error", Script::kError);
+  images_->SetScript("none", Script::kNoImage);
+  images_->SetScript("unencodable", Script::kEncodeFails);
+  images_->SetScript("cloudy", Script::kNoImage);
+  const std::string failed = R"({"error":"failed to render image","cloud":")";
+  EXPECT_EQ(Preview("error"), failed + R"(local"})");
+  EXPECT_EQ(Preview("none"), failed + R"(local"})");
+  EXPECT_EQ(Preview("unencodable"), failed + R"(local"})");
+  EXPECT_EQ(Preview("damaged"), failed + R"(local"})");
+  EXPECT_EQ(Preview("cloudy"), failed + R"(cloud"})");
+  EXPECT_TRUE(Entries(out_).empty());
+
+  // The write fails for a directory that is not there, one that cannot be
+  // named, and a directory in the way of the file; nothing is created.
+  Add("X");
+  const std::string missing = root_ + "/missing";
+  const std::string write_failed =
+      R"({"error":"write failed","cloud":"local"})";
+  EXPECT_EQ(Preview("X", 100, 3, missing.c_str()), write_failed);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Preview("X", 100, 3, (out_ + "/\xff").c_str()), write_failed);
+  fs::create_directories(out_ + "/0003_X.jpg/inside");
+  EXPECT_EQ(Preview("X"), write_failed);
+  EXPECT_EQ(Entries(out_), std::set<std::string>{"0003_X.jpg"});
+  EXPECT_EQ(Entries(out_ + "/0003_X.jpg"), std::set<std::string>{"inside"});
+  Add("cloud-X", "c.jpg", /*cloud=*/true);
+  EXPECT_EQ(Preview("cloud-X", 100, 3, missing.c_str()),
+            R"({"error":"write failed","cloud":"cloud"})");
+}
+
+TEST_F(ExportSingleTest, PreviewIsAJPEGOfTheBoxSize) {
+  Add("X");
+  Add("tiff");
+  Add("cloudy", "c.jpg", /*cloud=*/true);
+  images_->SetScript("tiff", Script::kTIFFOnly);
+  struct Case {
+    const char* id;
+    int size;
+    int want_width;
+    const char* name;
+    const char* cloud;
+  };
+  const Case cases[] = {
+      {"X", 100, 100, "0003_X.jpg", "local"},
+      {"X", 0, 640, "0003_X.jpg", "local"},  // default box 1024: not enlarged
+      {"tiff", 320, 320, "0003_tiff.jpg", "local"},
+      {"cloudy", 64, 64, "0003_cloudy.jpg", "cloud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string path = out_ + "/" + c.name;
+    const std::string doc = Preview(c.id, c.size);
+    ASSERT_TRUE(fs::is_regular_file(path)) << doc;
+    EXPECT_EQ(doc, Success(c.name, fs::file_size(path), c.cloud));
+    std::optional<platform::testing::Decoded> decoded =
+        platform::testing::DecodeImage(Slurp(path));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->format, "jpeg");
+    EXPECT_EQ(decoded->width, c.want_width);
+    EXPECT_EQ(decoded->height, c.want_width * 3 / 4);
+    EXPECT_EQ(decoded->BrightQuarter(), "top-left");
+  }
+  EXPECT_EQ(Entries(out_), (std::set<std::string>{"0003_X.jpg", "0003_tiff.jpg",
+                                                  "0003_cloudy.jpg"}));
+}
+
+TEST_F(ExportSingleTest, ImageRequestIsASynchronousSquareBox) {
+  Add("X");
+  for (int size : {0, -5, 1, 300}) {
+    ASSERT_NE(Preview("X", size).find(R"("filename")"), std::string::npos);
+  }
+  const auto requests = images_->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const double want[] = {1024, 1024, 1, 300};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].asset_id, "X");
+    EXPECT_EQ(requests[i].target_size.width, want[i]);
+    EXPECT_EQ(requests[i].target_size.height, want[i]);
+    EXPECT_EQ(requests[i].content_mode, platform::kImageContentModeAspectFit);
+    EXPECT_EQ(requests[i].options.delivery_mode,
+              platform::kImageRequestDeliveryModeHighQualityFormat);
+    EXPECT_EQ(requests[i].options.resize_mode,
+              platform::kImageRequestResizeModeExact);
+    EXPECT_TRUE(requests[i].options.network_access_allowed);
+    EXPECT_TRUE(requests[i].options.synchronous);
+    EXPECT_EQ(requests[i].thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(ExportSingleTest, PreviewNamesComeFromTheIndexAndTheIdentifier) {
+  Add("A/B\\C");
+  Add("X");
+  Add(std::nullopt);
+  struct Case {
+    std::optional<std::string> id;
+    int index;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"A/B\\C", 7, "0007_A_B_C.jpg"},
+      {"X", 12345, "12345_X.jpg"},
+      {"X", 0, "0000_X.jpg"},
+      // The format's %lu: a negative index prints widened to 64 bits.
+      {"X", -1, "18446744073709551615_X.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = Preview(c.id->c_str(), 50, c.index);
+    EXPECT_NE(doc.find(std::string(R"({"filename":")") + c.name + "\""),
+              std::string::npos)
+        << doc;
+    EXPECT_TRUE(fs::is_regular_file(out_ + "/" + c.name));
+  }
+  EXPECT_EQ(Entries(out_).size(), 4u);
+}
+
+TEST_F(ExportSingleTest, TheSamePreviewAgainReplacesTheFile) {
+  Add("X");
+  std::ofstream(out_ + "/0003_X.jpg") << "an older file";
+  const std::string first = Preview("X", 200);
+  const std::string jpeg = Slurp(out_ + "/0003_X.jpg");
+  EXPECT_EQ(first, Success("0003_X.jpg", jpeg.size()));
+  EXPECT_EQ(Preview("X", 200), first);
+  EXPECT_EQ(Slurp(out_ + "/0003_X.jpg"), jpeg);
+  EXPECT_EQ(Entries(out_), std::set<std::string>{"0003_X.jpg"});
+}
+
+TEST_F(ExportSingleTest, OriginalCollisionsTakeTheIndexOnce) {
+  Add("X", "IMG_0001.HEIC", false, "heic bytes");
+  EXPECT_EQ(Original("X", 4), Success("IMG_0001.HEIC", 10));
+  EXPECT_EQ(Original("X", 4), Success("0004_IMG_0001.HEIC", 10));
+  // The prefixed path is used again untested; the write refuses it.
+  EXPECT_EQ(Original("X", 4), R"({"error":"write failed","cloud":"local"})");
+  EXPECT_EQ(Entries(out_),
+            (std::set<std::string>{"IMG_0001.HEIC", "0004_IMG_0001.HEIC"}));
+  EXPECT_EQ(Slurp(out_ + "/IMG_0001.HEIC"), "heic bytes");
+  EXPECT_EQ(Slurp(out_ + "/0004_IMG_0001.HEIC"), "heic bytes");
+
+  Add("readme", "README", false, "r");
+  Add("abc", "a.b.c", false, "abc");
+  Add("in-the-way", "IMG.JPG", false, "jpg");
+  fs::create_directories(out_ + "/IMG.JPG");
+  EXPECT_EQ(Original("readme", 12), Success("README", 1));
+  EXPECT_EQ(Original("readme", 12), Success("0012_README", 1));
+  EXPECT_EQ(Original("abc", 0), Success("a.b.c", 3));
+  EXPECT_EQ(Original("abc", 0), Success("0000_a.b.c", 3));
+  // A directory under the name counts as taken.
+  EXPECT_EQ(Original("in-the-way", 2), Success("0002_IMG.JPG", 3));
+  EXPECT_EQ(Original("in-the-way", -1),
+            Success("18446744073709551615_IMG.JPG", 3));
+  EXPECT_TRUE(fs::is_empty(out_ + "/IMG.JPG"));
+}
+
+TEST_F(ExportSingleTest, OriginalNamesThatCannotBeOneEntryFallBack) {
+  // None of these may place a file anywhere but inside out/.
+  struct Case {
+    const char* id;
+    std::optional<std::string> name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"x/y\\z", "", "x_y_z"},
+      {"absent", std::nullopt, "absent"},
+      {"up", "../escape.jpg", "up"},
+      {"deep", "sub/dir.jpg", "deep"},
+      {"abs", "/etc/x.jpg", "abs"},
+      {"dot", ".", "dot"},
+      {"dotdot", "..", "dotdot"},
+      {"nul", std::string("ok\0.jpg", 7), "nul"},
+      {"latin1", "caf\xe9.jpg", "latin1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Add(c.id, c.name, false, "data");
+    EXPECT_EQ(Original(c.id, 1), Success(c.want, 4));
+    EXPECT_EQ(Slurp(out_ + "/" + c.want), "data");
+  }
+  EXPECT_EQ(Entries(root_), std::set<std::string>{"out"});
+  EXPECT_EQ(Entries(out_).size(), std::size(cases));
+
+  // An identifier that is itself no entry name gets the index.
+  Add("..", "..", false, "dots");
+  EXPECT_EQ(Original("..", 5), Success("0005_..", 4));
+  Add("", "", false, "none");
+  EXPECT_EQ(Original("", 6), Success("0006_", 4));
+  // ... and never turns the output directory's own path into a file.
+  const std::string missing = root_ + "/missing";
+  EXPECT_EQ(Original("", 6, missing.c_str()),
+            R"({"error":"write failed","cloud":"local"})");
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Entries(root_), std::set<std::string>{"out"});
+}
+
+TEST_F(ExportSingleTest, OriginalFailuresCarryTheStatus) {
+  Add("bare", "-");
+  Add("bare-cloud", "-", /*cloud=*/true);
+  Add("X", "x.jpg");
+  Add("Y", "y.jpg", /*cloud=*/true);
+  EXPECT_EQ(Original("bare"), R"({"error":"no resources","cloud":"local"})");
+  EXPECT_EQ(Original("bare-cloud"),
+            R"({"error":"no resources","cloud":"cloud"})");
+
+  const std::string missing = root_ + "/missing";
+  EXPECT_EQ(Original("X", 4, missing.c_str()),
+            R"({"error":"write failed","cloud":"local"})");
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Original("X", 4, (out_ + "/\xff").c_str()),
+            R"({"error":"write failed","cloud":"local"})");
+  resources_->FailWritesTo("y.jpg");
+  EXPECT_EQ(Original("Y"), R"({"error":"write failed","cloud":"cloud"})");
+  EXPECT_TRUE(Entries(out_).empty());
+
+  // The write was asked for with network access and answered elsewhere.
+  const auto requests = resources_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests.back().options.network_access_allowed);
+  EXPECT_EQ(requests.back().path, out_ + "/y.jpg");
+  EXPECT_NE(requests.back().completion_thread, std::this_thread::get_id());
+}
+
+// A resource manager that reports success and writes nothing.
+class SilentResourceManager : public platform::ResourceManager {
+ public:
+  void WriteDataForAssetResource(
+      const platform::AssetResource&, const std::string&,
+      const platform::AssetResourceRequestOptions&,
+      platform::ResourceCompletionHandler completion) override {
+    platform::SharedWorkQueue().Async(
+        [completion = std::move(completion)] { completion(std::nullopt); });
+  }
+};
+
+TEST_F(ExportSingleTest, UnreadableSizeIsZero) {
+  Add("X", "x.jpg");
+  platform::SetDefaultResourceManagerForTesting(
+      std::make_shared<SilentResourceManager>());
+  EXPECT_EQ(Original("X"), Success("x.jpg", 0));
+}
+
+TEST(ExportInternalTest, SanitizingAndPaths) {
+  EXPECT_EQ(sanitized_asset_identifier("A/B\\C//\\"), "A_B_C___");
+  EXPECT_EQ(sanitized_asset_identifier(""), "");
+  EXPECT_EQ(sanitized_asset_identifier(" a.b "), " a.b ");
+  EXPECT_EQ(preview_file_name(3, "X"), "0003_X.jpg");
+  EXPECT_EQ(preview_file_name(12345, "X"), "12345_X.jpg");
+  EXPECT_EQ(original_base_file_name("IMG.HEIC", "id"), "IMG.HEIC");
+  EXPECT_EQ(original_base_file_name("a/b", "i/d"), "i_d");
+  EXPECT_EQ(original_base_file_name(std::nullopt, std::nullopt), "");
+  // An empty directory name: the file name alone.
+  EXPECT_EQ(unique_path_for_filename("", "surely-not-here.x", 1),
+            "surely-not-here.x");
+}
+
+}  // namespace
+}  // namespace bridge
