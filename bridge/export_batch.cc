@@ -1,13 +1,333 @@
-// Batch album exports and the library backup of the platform bridge. Not yet
-// implemented: each answers -1, as for a missing argument.
-#include "bridge/photokit_bridge.h"
+// Batch album exports and the library backup of the platform bridge: whole
+// jobs done inside the bridge, answered with a count of assets written or a
+// negative result code.
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "bridge/bridge_internal.h"
+#include "bridge/export_batch_internal.h"
+#include "bridge/export_internal.h"
+#include "bridge/photokit_bridge.h"
+#include "cmd/lumaroll/unicode_space.h"
+#include "platform/files.h"
+#include "platform/files_async.h"
+#include "platform/files_paths.h"
+#include "platform/image_manager.h"
+#include "platform/library.h"
+#include "platform/resource_manager.h"
+#include "platform/value.h"
+
+namespace bridge {
+namespace {
+
+bool Cancelled() {
+  return photos_cancelled.load(std::memory_order_relaxed) != 0;
+}
+
+int ClampToInt(int64_t n) {
+  return static_cast<int>(
+      std::min<int64_t>(n, std::numeric_limits<int>::max()));
+}
+
+// The counters of one album run.
+struct RunCounts {
+  int64_t written = 0;
+  int64_t failed = 0;
+
+  void Count(bool ok) { ++(ok ? written : failed); }
+  int Result() const {
+    if (failed > 0 && written == 0) return kBatchAllFailed;
+    return ClampToInt(written);
+  }
+};
+
+// The results of the collections of one level of a backup, combined.
+class Tally {
+ public:
+  // Adds one collection's result; false when the walk has to end with it.
+  bool Add(int r) {
+    if (r >= 0) {
+      total_ += r;
+    } else if (r == kBatchAllFailed) {
+      all_failed_ = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  int Result() const {
+    if (all_failed_ && total_ == 0) return kBatchAllFailed;
+    return ClampToInt(total_);
+  }
+
+ private:
+  int64_t total_ = 0;
+  bool all_failed_ = false;
+};
+
+std::string IdentifierOf(const platform::Asset& asset) {
+  return asset.LocalIdentifier().value_or("");
+}
+
+// Renders one asset and writes its preview; false for any failure.
+bool ExportOnePreview(platform::ImageManager& manager,
+                      const platform::ImageRequestOptions& options,
+                      platform::Size box, const platform::Asset& asset,
+                      const std::string& directory, uint64_t index) {
+  try {
+    // Shared with the result handler, which holds its own reference.
+    struct Request {
+      platform::Semaphore done;
+      std::optional<std::string> jpeg;
+    };
+    auto request = std::make_shared<Request>();
+    manager.RequestImageForAsset(
+        asset, box, platform::kImageContentModeAspectFit, options,
+        [request](std::shared_ptr<const platform::Image> image,
+                  const platform::Value& info) {
+          // The handler must signal exactly once, whatever happens here.
+          try {
+            const bool error = info.IsDictionary() &&
+                               info.Find(platform::kImageErrorKey) != nullptr;
+            if (!error && image != nullptr) {
+              request->jpeg =
+                  nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            }
+          } catch (...) {
+            request->jpeg.reset();
+          }
+          request->done.Signal();
+        });
+    request->done.Wait();
+    if (!request->jpeg) return false;
+    const std::string path = platform::AppendPathComponent(
+        directory, preview_file_name(
+                       index, sanitized_asset_identifier(IdentifierOf(asset))));
+    return platform::WriteDataAtomically(*request->jpeg, path);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Writes the first resource of one asset; false for any failure, an asset
+// without resources included.
+bool ExportOneOriginal(platform::PhotoLibrary& library,
+                       platform::ResourceManager& manager,
+                       const platform::AssetResourceRequestOptions& options,
+                       const platform::Asset& asset,
+                       const std::string& directory, uint64_t index) {
+  try {
+    auto resources = library.AssetResourcesForAsset(asset);
+    if (resources.empty()) return false;
+    // Shared with the completion handler, which runs on another thread and
+    // may outlive this call's references; it keeps the resource alive too.
+    struct Request {
+      platform::Semaphore done;
+      std::optional<std::string> error;
+      std::shared_ptr<const platform::AssetResource> resource;
+    };
+    auto request = std::make_shared<Request>();
+    request->resource = resources[0];
+    const std::string base = original_base_file_name(
+        request->resource->OriginalFilename(), asset.LocalIdentifier());
+    const std::string path = unique_path_for_filename(directory, base, index);
+    manager.WriteDataForAssetResource(
+        *request->resource, path, options,
+        [request](std::optional<std::string> error) {
+          request->error = std::move(error);
+          request->done.Signal();
+        });
+    request->done.Wait();
+    return !request->error.has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+// Backs up each collection of `collections` below `directory`, in order,
+// stopping before the next one once the cancellation flag is set.
+int BackupCollections(platform::PhotoLibrary& library,
+                      const platform::FetchResult<platform::Collection>& list,
+                      const std::string& directory, int target_size,
+                      bool originals) {
+  Tally tally;
+  for (size_t i = 0; i < list.count() && !Cancelled(); ++i) {
+    const int r = backup_collection(library, *list.ObjectAt(i), directory,
+                                    target_size, originals);
+    if (!tally.Add(r)) return r;
+  }
+  return tally.Result();
+}
+
+}  // namespace
+
+bool ensure_directory(const std::string& path) {
+  return platform::CreateDirectory(path, /*intermediates=*/true);
+}
+
+std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(
+    platform::PhotoLibrary& library, const char* album_id) {
+  std::optional<std::string> id = platform::StringWithUTF8String(album_id);
+  if (!id) return std::nullopt;
+  platform::FetchResult<platform::AssetCollection> albums =
+      library.FetchAssetCollectionsWithLocalIdentifiers({*id}, nullptr);
+  if (albums.count() == 0) return std::nullopt;
+  return fetch_assets_for_collection(library, *albums.FirstObject());
+}
+
+platform::FetchResult<platform::Asset> fetch_assets_for_collection(
+    platform::PhotoLibrary& library, const platform::AssetCollection& album) {
+  platform::FetchOptions options = platform::CreationDateAscending();
+  return library.FetchAssetsInAssetCollection(album, &options);
+}
+
+int export_preview_assets(const platform::FetchResult<platform::Asset>& assets,
+                          const std::string& directory, int target_size) {
+  // One manager, box and set of options for the whole run.
+  platform::ImageManager& manager = platform::DefaultImageManager();
+  const platform::Size box{static_cast<double>(target_size),
+                           static_cast<double>(target_size)};
+  platform::ImageRequestOptions options;
+  options.delivery_mode = platform::kImageRequestDeliveryModeHighQualityFormat;
+  options.resize_mode = platform::kImageRequestResizeModeExact;
+  options.network_access_allowed = true;
+  options.synchronous = true;
+  RunCounts counts;
+  for (size_t i = 0; i < assets.count() && !Cancelled(); ++i) {
+    counts.Count(ExportOnePreview(manager, options, box, *assets.ObjectAt(i),
+                                  directory, i));
+  }
+  return counts.Result();
+}
+
+int export_original_assets(platform::PhotoLibrary& library,
+                           const platform::FetchResult<platform::Asset>& assets,
+                           const std::string& directory) {
+  // One manager and set of options for the whole run.
+  platform::ResourceManager& manager = platform::DefaultResourceManager();
+  platform::AssetResourceRequestOptions options;
+  options.network_access_allowed = true;
+  RunCounts counts;
+  for (size_t i = 0; i < assets.count() && !Cancelled(); ++i) {
+    counts.Count(ExportOneOriginal(library, manager, options,
+                                   *assets.ObjectAt(i), directory, i));
+  }
+  return counts.Result();
+}
+
+int backup_collection(platform::PhotoLibrary& library,
+                      const platform::Collection& collection,
+                      const std::string& parent_directory, int target_size,
+                      bool originals) {
+  const std::string path = platform::AppendPathComponent(
+      parent_directory, sanitized_path_component(collection.LocalizedTitle()));
+  if (const auto* folder =
+          dynamic_cast<const platform::CollectionList*>(&collection)) {
+    // The folder's directory is made by the first album below it, if any.
+    return BackupCollections(
+        library, library.FetchCollectionsInCollectionList(*folder, nullptr),
+        path, target_size, originals);
+  }
+  if (const auto* album =
+          dynamic_cast<const platform::AssetCollection*>(&collection)) {
+    if (!ensure_directory(path)) return kBatchDirectoryNotCreated;
+    platform::FetchResult<platform::Asset> assets =
+        fetch_assets_for_collection(library, *album);
+    return originals ? export_original_assets(library, assets, path)
+                     : export_preview_assets(assets, path, target_size);
+  }
+  return 0;
+}
+
+std::string sanitized_path_component(const std::optional<std::string>& name) {
+  if (!name) return "Untitled";
+  std::string component(lumaroll::trimUnicodeSpace(*name));
+  if (component.empty() || component == "." || component == "..") {
+    return "Untitled";
+  }
+  // NUL as well: paths are handed on as C strings, where a name such as
+  // "..\0x" would be cut to "..".
+  for (char& c : component) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  return component;
+}
+
+void ResetCancellationForTesting() {
+  photos_cancelled.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace bridge
+
+// The entry points answer every failure with a result code, never an
+// exception. Text that is not valid UTF-8 has no platform string; such an
+// album identifier or output directory is answered with -1, as a missing one
+// is, before anything is created. An exception that escapes the work itself
+// (an exhausted heap while walking the library, say) also gives -1: the job
+// could not be carried out and no count can be given. A failure inside one
+// asset is counted as that asset's failure instead.
 extern "C" {
 
-int photos_export_album_previews(const char*, const char*, int) { return -1; }
+int photos_export_album_previews(const char* album_id, const char* output_dir,
+                                 int target_size) {
+  try {
+    std::optional<std::string> id = platform::StringWithUTF8String(album_id);
+    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
+    if (!id || !dir) return bridge::kBatchMissingArgument;
+    if (target_size <= 0) target_size = bridge::kDefaultPreviewSize;
+    if (!bridge::ensure_directory(*dir)) {
+      return bridge::kBatchDirectoryNotCreated;
+    }
+    auto library = platform::SharedLibrary();
+    auto assets = bridge::fetch_assets_for_album(*library, album_id);
+    if (!assets) return bridge::kBatchAlbumNotFound;
+    return bridge::export_preview_assets(*assets, *dir, target_size);
+  } catch (...) {
+    return bridge::kBatchMissingArgument;
+  }
+}
 
-int photos_export_album_originals(const char*, const char*) { return -1; }
+int photos_export_album_originals(const char* album_id,
+                                  const char* output_dir) {
+  try {
+    std::optional<std::string> id = platform::StringWithUTF8String(album_id);
+    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
+    if (!id || !dir) return bridge::kBatchMissingArgument;
+    if (!bridge::ensure_directory(*dir)) {
+      return bridge::kBatchDirectoryNotCreated;
+    }
+    auto library = platform::SharedLibrary();
+    auto assets = bridge::fetch_assets_for_album(*library, album_id);
+    if (!assets) return bridge::kBatchAlbumNotFound;
+    return bridge::export_original_assets(*library, *assets, *dir);
+  } catch (...) {
+    return bridge::kBatchMissingArgument;
+  }
+}
 
-int photos_backup_all(const char*, int, int) { return -1; }
+int photos_backup_all(const char* output_dir, int target_size, int originals) {
+  try {
+    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
+    if (!dir) return bridge::kBatchMissingArgument;
+    if (originals == 0 && target_size <= 0) {
+      target_size = bridge::kDefaultPreviewSize;
+    }
+    if (!bridge::ensure_directory(*dir)) {
+      return bridge::kBatchDirectoryNotCreated;
+    }
+    auto library = platform::SharedLibrary();
+    return bridge::BackupCollections(
+        *library, library->FetchTopLevelUserCollections(nullptr), *dir,
+        target_size, originals != 0);
+  } catch (...) {
+    return bridge::kBatchMissingArgument;
+  }
+}
 
 }  // extern "C"
