@@ -1,5 +1,5 @@
-// Tests of the bridge's access request, cancellation flag, result texts and
-// the placeholder exports.
+// Tests of the bridge's access request, cancellation flag and result
+// texts.
 #include <thread>
 
 #include "bridge/bridge_internal.h"
@@ -54,16 +54,6 @@ TEST(CancelTest, SetsTheFlagForGood) {
   EXPECT_EQ(photos_cancelled.load(), 1);
   photos_request_cancel();
   EXPECT_EQ(photos_cancelled.load(), 1);
-}
-
-TEST(PlaceholderExportTest, AnswerAsFailedExports) {
-  const char* kNotImplemented = R"({"error":"not implemented"})";
-  EXPECT_EQ(Take(photos_export_preview_json("a", "/tmp", 0, 0)),
-            kNotImplemented);
-  EXPECT_EQ(Take(photos_export_original_json("a", "/tmp", 0)), kNotImplemented);
-  EXPECT_EQ(photos_export_album_previews("a", "/tmp", 0), -1);
-  EXPECT_EQ(photos_export_album_originals("a", "/tmp"), -1);
-  EXPECT_EQ(photos_backup_all("/tmp", 0, 1), -1);
 }
 
 }  // namespace
