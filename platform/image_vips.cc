@@ -1,6 +1,8 @@
 // One-time libvips set-up for the platform layer, and its error text.
 #include "platform/image_vips.h"
 
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +16,18 @@ namespace {
 
 void DropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+// Allocations from this size up are mapped on their own and given back to
+// the system when freed.
+constexpr int kMmapThreshold = 1 << 20;
+
 bool StartVips() {
+  // Decoders allocate and free buffers of tens of megabytes for every photo
+  // (a progressive JPEG's coefficients), on whichever libvips thread runs
+  // the decode. glibc would raise its mapping threshold past them after the
+  // first free and keep them in that thread's arena, so peak memory grew
+  // with each photo until every arena held one; a fixed threshold keeps it
+  // flat.
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   if (VIPS_INIT("lumaroll") != 0) return false;
   // Every operation is used once per image; a cache would only keep decoded
   // images and open files alive across thousands of assets.
