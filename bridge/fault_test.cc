@@ -1,0 +1,628 @@
+// Real faults under lumaroll's export and backup-all and the bridge's batch
+// runs (through fault_runner), each run as a process over a temporary
+// pictures folder: a full disk (a file size limit, and a small tmpfs where
+// one can be mounted), an output directory that turns read-only or vanishes
+// in the middle of an export, hostile photos (unreadable, truncated, empty,
+// FIFOs and devices, photos that change after the listing) and a
+// decompression bomb. Nothing of the file system is simulated.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/batch_test_util.h"
+#include "bridge/test_process.h"
+#include "platform/test_images.h"
+
+namespace bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using batch_testing::ReadFile;
+using batch_testing::TempDir;
+using batch_testing::TreeOf;
+using batch_testing::WriteFileAt;
+using platform::testing::DecodeImage;
+using platform::testing::MarkedImage;
+using test_process::Options;
+using test_process::Outcome;
+using test_process::Process;
+
+#ifdef LUMAROLL_PROGRAM
+constexpr const char* kProgram = LUMAROLL_PROGRAM;
+#else
+constexpr const char* kProgram = nullptr;
+#endif
+#ifdef FAULT_RUNNER
+constexpr const char* kRunner = FAULT_RUNNER;
+#else
+constexpr const char* kRunner = nullptr;
+#endif
+
+// The sanitizers reserve terabytes of address space: no RLIMIT_AS then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanLimitAddressSpace = false;
+#else
+constexpr bool kCanLimitAddressSpace = true;
+#endif
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
+
+using Tree = std::map<std::string, std::string>;
+
+// The files of `tree`, directories left out.
+std::vector<std::string> FilesOf(const Tree& tree) {
+  std::vector<std::string> files;
+  for (const auto& [path, data] : tree) {
+    if (!path.ends_with("/")) files.push_back(path);
+  }
+  return files;
+}
+
+// A PNG of `width` × `height` black pixels, one bit each, written by hand:
+// a few hundred kilobytes at most however many pixels it claims.
+std::string BlackPng(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                            static_cast<uInt>(body.size()));
+    return be32(static_cast<uint32_t>(data.size())) + body +
+           be32(static_cast<uint32_t>(crc));
+  };
+  // Bit depth 1, colour type 0 (grey), no interlace.
+  const std::string header =
+      be32(width) + be32(height) + std::string{1, 0} + std::string(3, '\0');
+  // Each row: filter byte 0, then the packed bits.
+  const std::string row(1 + (width + 7) / 8, '\0');
+  z_stream z = {};
+  deflateInit(&z, 9);
+  std::string compressed;
+  char buffer[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", compressed) + chunk("IEND", "");
+}
+
+// What one export job reported: the exit status and the number of files it
+// says it wrote (the closing line's count, 0 after "all exports failed";
+// the batch runs' result code, 0 for -4).
+struct Report {
+  Outcome outcome;
+  int written = -1;
+};
+
+// The jobs that write files: the two commands and the three batch runs.
+enum class Job {
+  kExportPreviews,
+  kExportOriginals,
+  kBackupPreviews,
+  kBackupOriginals,
+  kBatchPreviews,
+  kBatchOriginals,
+  kBatchBackupPreviews,
+  kBatchBackupOriginals,
+};
+
+const char* JobName(Job job) {
+  switch (job) {
+    case Job::kExportPreviews:
+      return "export";
+    case Job::kExportOriginals:
+      return "export --originals";
+    case Job::kBackupPreviews:
+      return "backup-all";
+    case Job::kBackupOriginals:
+      return "backup-all --originals";
+    case Job::kBatchPreviews:
+      return "photos_export_album_previews";
+    case Job::kBatchOriginals:
+      return "photos_export_album_originals";
+    case Job::kBatchBackupPreviews:
+      return "photos_backup_all";
+    case Job::kBatchBackupOriginals:
+      return "photos_backup_all originals";
+  }
+  return "";
+}
+
+constexpr Job kAllJobs[] = {
+    Job::kExportPreviews,      Job::kExportOriginals,      Job::kBackupPreviews,
+    Job::kBackupOriginals,     Job::kBatchPreviews,        Job::kBatchOriginals,
+    Job::kBatchBackupPreviews, Job::kBatchBackupOriginals,
+};
+
+// The size of every preview of these tests.
+constexpr char kSize[] = "300";
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kProgram == nullptr || kRunner == nullptr) {
+      GTEST_SKIP() << "lumaroll is not built with the platform bridge";
+    }
+    // Searchable by the unprivileged runs.
+    ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
+    pictures_ = home_ / "Pictures";
+  }
+
+  void Photo(const std::string& rel, const std::string& data, time_t mtime) {
+    WriteFileAt(pictures_ + "/" + rel, data, mtime);
+  }
+
+  // A new output directory that the unprivileged user may write into, in
+  // a directory of that user's (so that it can be made again).
+  std::string NewOut(const std::string& name) {
+    const std::string runs = home_ / "runs";
+    const std::string out = runs + "/" + name;
+    fs::create_directories(out);
+    if (test_process::IsRoot()) {
+      for (const std::string& dir : {runs, out}) {
+        EXPECT_EQ(
+            chown(dir.c_str(), test_process::kNobody, test_process::kNobody),
+            0);
+      }
+    }
+    return out;
+  }
+
+  Outcome Lumaroll(std::vector<std::string> args, Options options = {}) {
+    return Start(std::move(args), &options)->Wait();
+  }
+
+  // Starts lumaroll with `args` under `options`, its environment added.
+  std::unique_ptr<Process> Start(std::vector<std::string> args,
+                                 Options* options) {
+    options->env = test_process::HomeEnvironment(home_.path());
+    args.insert(args.begin(), kProgram);
+    return std::make_unique<Process>(std::move(args), *options);
+  }
+
+  // Runs `job` over the album "Album" (or the whole library) into `out`.
+  Report RunJob(Job job, const std::string& out, Options options = {}) {
+    std::vector<std::string> args;
+    bool batch = false;
+    switch (job) {
+      case Job::kExportPreviews:
+        args = {kProgram, "export", "--album-id", "Album",
+                "--out",  out,      "--size",     kSize};
+        break;
+      case Job::kExportOriginals:
+        args = {kProgram, "export", "--album-id", "Album",
+                "--out",  out,      "--originals"};
+        break;
+      case Job::kBackupPreviews:
+        args = {kProgram, "backup-all", "--out", out, "--size", kSize};
+        break;
+      case Job::kBackupOriginals:
+        args = {kProgram, "backup-all", "--out", out, "--originals"};
+        break;
+      case Job::kBatchPreviews:
+        args = {kRunner, "previews", "Album", out, kSize};
+        batch = true;
+        break;
+      case Job::kBatchOriginals:
+        args = {kRunner, "originals", "Album", out};
+        batch = true;
+        break;
+      case Job::kBatchBackupPreviews:
+        args = {kRunner, "backup", out, kSize, "0"};
+        batch = true;
+        break;
+      case Job::kBatchBackupOriginals:
+        args = {kRunner, "backup", out, "0", "1"};
+        batch = true;
+        break;
+    }
+    options.env = test_process::HomeEnvironment(home_.path());
+    Report report;
+    report.outcome = test_process::Run(std::move(args), options);
+    if (batch) {
+      const int code = std::atoi(report.outcome.out.c_str());
+      report.written = code == -4 ? 0 : code;
+      if (code < 0 && code != -4) report.written = -1;
+    } else if (report.outcome.err.ends_with("\nerror: all exports failed\n")) {
+      report.written = 0;
+    } else {
+      report.written = test_process::ExportedCount(report.outcome.err);
+    }
+    return report;
+  }
+
+  // An album "Album" of photos of many sizes, and a folder with an album
+  // below it, for the backups.
+  void PhotosOfManySizes() {
+    const int sides[][2] = {{40, 30},  {1600, 1200}, {200, 150}, {900, 700},
+                            {120, 90}, {1200, 800},  {600, 400}, {2000, 1500},
+                            {80, 60},  {1400, 1000}};
+    int i = 0;
+    for (const auto& side : sides) {
+      const std::string suffix = i % 3 == 2 ? ".png" : ".jpg";
+      Photo("Album/p" + std::to_string(i) + suffix,
+            MarkedImage(side[0], side[1], suffix), 1000 + i);
+      ++i;
+    }
+    Photo("Folder/Inner/q0.jpg", MarkedImage(1000, 750, ".jpg"), 100);
+    Photo("Folder/Inner/q1.png", MarkedImage(300, 200, ".png"), 200);
+    Photo("Folder/Inner/q2.jpg", MarkedImage(50, 50, ".jpg"), 300);
+  }
+
+  TempDir home_;
+  std::string pictures_;
+};
+
+// A file size limit between the sizes of the written files: exactly the
+// files that fit are written, whole, and counted; no part of another file
+// and no temporary file stays behind.
+TEST_F(FaultTest, FileSizeLimitFailsExactlyTheFilesThatDoNotFit) {
+  PhotosOfManySizes();
+  for (Job job : kAllJobs) {
+    SCOPED_TRACE(JobName(job));
+    const std::string ref = NewOut(std::string("ref-") + JobName(job));
+    Report full = RunJob(job, ref);
+    ASSERT_EQ(full.outcome.signal, 0);
+    const Tree want_all = TreeOf(ref);
+    const std::vector<std::string> files = FilesOf(want_all);
+    ASSERT_GT(files.size(), 4u) << full.outcome.err << full.outcome.out;
+    ASSERT_EQ(full.written, static_cast<int>(files.size()));
+
+    // The limit lies halfway between two different sizes, as near the
+    // middle as there are such.
+    std::vector<size_t> sizes;
+    for (const std::string& f : files) sizes.push_back(want_all.at(f).size());
+    std::sort(sizes.begin(), sizes.end());
+    size_t split = 0;
+    for (size_t k = 1; k < sizes.size(); ++k) {
+      const auto off_middle = [&](size_t i) {
+        return std::max(i, sizes.size() / 2) - std::min(i, sizes.size() / 2);
+      };
+      if (sizes[k - 1] < sizes[k] &&
+          (split == 0 || off_middle(k) < off_middle(split))) {
+        split = k;
+      }
+    }
+    ASSERT_GT(split, 0u);
+    const rlim_t limit = (sizes[split - 1] + sizes[split]) / 2;
+    Tree want;
+    for (const auto& [path, data] : want_all) {
+      if (path.ends_with("/") || data.size() <= limit) want[path] = data;
+    }
+
+    const std::string out = NewOut(std::string("out-") + JobName(job));
+    Options options;
+    options.file_size_limit = limit;
+    Report limited = RunJob(job, out, options);
+    EXPECT_EQ(limited.outcome.signal, 0);
+    EXPECT_EQ(limited.outcome.status, 0) << limited.outcome.err;
+    EXPECT_EQ(TreeOf(out), want) << limited.outcome.err;
+    EXPECT_EQ(limited.written, static_cast<int>(FilesOf(want).size()))
+        << limited.outcome.err;
+  }
+}
+
+// A small file system mounted for the test, unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, size_t bytes) : path_(path) {
+    fs::create_directories(path);
+    const std::string data = "size=" + std::to_string(bytes) + ",mode=0777";
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                     data.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// An output directory on a file system that fills up: what is there is
+// whole and counted, what did not fit is counted as failed and left no
+// trace.
+TEST_F(FaultTest, FullDiskKeepsOnlyWholeFiles) {
+  PhotosOfManySizes();
+  for (Job job : kAllJobs) {
+    SCOPED_TRACE(JobName(job));
+    const std::string ref = NewOut(std::string("ref-") + JobName(job));
+    ASSERT_EQ(RunJob(job, ref).outcome.status, 0);
+    const Tree want_all = TreeOf(ref);
+    size_t pages = 0;
+    for (const std::string& f : FilesOf(want_all)) {
+      pages += (want_all.at(f).size() + 4095) / 4096;
+    }
+
+    // Room for about half of the files.
+    const std::string out = home_ / (std::string("disk-") + JobName(job));
+    SmallDisk disk(out, pages / 2 * 4096);
+    if (!disk.mounted()) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    Report report = RunJob(job, out);
+    EXPECT_EQ(report.outcome.signal, 0);
+    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+    const Tree got = TreeOf(out);
+    const std::vector<std::string> written = FilesOf(got);
+    for (const auto& [path, data] : got) {
+      ASSERT_TRUE(want_all.contains(path)) << "unexpected " << path;
+      EXPECT_EQ(data, want_all.at(path)) << path << " is not whole";
+    }
+    EXPECT_EQ(report.written, static_cast<int>(written.size()))
+        << report.outcome.err;
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LT(written.size(), FilesOf(want_all).size());
+  }
+}
+
+// The first progress line is held until the output directory has been made
+// read-only or removed; the run is unprivileged, so that permissions bind.
+// Later files fail; the one before stays; an album directory that cannot be
+// made ends backup-all, one that can be made again is.
+TEST_F(FaultTest, OutputDirectoryTurnsReadOnlyOrVanishesMidway) {
+  const std::string jpeg = MarkedImage(400, 300, ".jpg");
+  for (int i = 0; i < 4; ++i) {
+    Photo("Album/a" + std::to_string(i) + ".jpg", jpeg, 100 + i);
+  }
+  Photo("Later/b0.jpg", jpeg, 100);
+  Photo("Later/b1.jpg", jpeg, 200);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    bool backup;
+    bool vanish;
+    // What is left in the output directory, and the status.
+    std::vector<std::string> want;
+    int status;
+    int written;  // -1: no closing line
+  };
+  const std::string p0 = "0000_Album_a0.jpg.jpg";
+  const Case cases[] = {
+      {"export, read-only", {}, false, false, {p0}, 0, 1},
+      {"export, vanished", {}, false, true, {}, 0, 1},
+      {"export --originals, read-only",
+       {"--originals"},
+       false,
+       false,
+       {"a0.jpg"},
+       0,
+       1},
+      {"export --originals, vanished", {"--originals"}, false, true, {}, 0, 1},
+      {"backup-all, read-only",
+       {},
+       true,
+       false,
+       {"Album/", "Album/" + p0},
+       1,
+       -1},
+      {"backup-all, vanished",
+       {},
+       true,
+       true,
+       {"Later/", "Later/0000_Later_b0.jpg.jpg", "Later/0001_Later_b1.jpg.jpg"},
+       0,
+       3},
+      {"backup-all --originals, read-only",
+       {"--originals"},
+       true,
+       false,
+       {"Album/", "Album/a0.jpg"},
+       1,
+       -1},
+      {"backup-all --originals, vanished",
+       {"--originals"},
+       true,
+       true,
+       {"Later/", "Later/b0.jpg", "Later/b1.jpg"},
+       0,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = NewOut(c.name);
+    std::vector<std::string> args = {"export", "--album-id", "Album", "--out",
+                                     out};
+    if (c.backup) args = {"backup-all", "--out", out};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Options options;
+    options.unprivileged = true;
+    options.hold_first_error_write = true;
+    auto run = Start(args, &options);
+    ASSERT_TRUE(run->WaitUntilBlockedOnError());
+    if (c.vanish) {
+      fs::remove_all(out);
+    } else {
+      if (c.backup) {
+        ASSERT_EQ(chmod((out + "/Album").c_str(), 0555), 0);
+      }
+      ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    }
+    run->Release();
+    Outcome outcome = run->Wait();
+    if (outcome.status == test_process::kCannotDropPrivileges) {
+      GTEST_SKIP() << "cannot run as an unprivileged user here";
+    }
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(test_process::ExportedCount(outcome.err), c.written)
+        << outcome.err;
+    if (c.written < 0) {
+      // One error line to end with, right after the last progress line.
+      const size_t line = outcome.err.rfind("error: ");
+      ASSERT_NE(line, std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.err.find('\n', line), outcome.err.size() - 1);
+    } else {
+      EXPECT_EQ(test_process::ProgressLines(outcome.err),
+                4 + (c.backup ? 2 : 0));
+    }
+    EXPECT_EQ(batch_testing::PathsOf(out), c.want);
+    if (c.vanish && !c.backup) {
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+// Photos the unprivileged user may not read, truncated and empty photos,
+// and FIFOs and devices with a photo's name: none blocks an export, the
+// broken ones fail alone, originals are copied as they are when they can
+// be read at all.
+TEST_F(FaultTest, HostilePhotosFailAloneWithoutBlocking) {
+  const std::string jpeg = MarkedImage(500, 400, ".jpg");
+  Photo("Album/a.jpg", jpeg, 100);
+  Photo("Album/locked.jpg", jpeg, 200);
+  ASSERT_EQ(chmod((pictures_ + "/Album/locked.jpg").c_str(), 0), 0);
+  Photo("Album/truncated.jpg", jpeg.substr(0, jpeg.size() / 2), 300);
+  Photo("Album/empty.jpg", "", 400);
+  ASSERT_EQ(mkfifo((pictures_ + "/Album/fifo.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (pictures_ + "/Album/zero.jpg").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", (pictures_ + "/Album/random.png").c_str()),
+            0);
+  Photo("Album/z.jpg", jpeg, 900);
+
+  Options nobody;
+  nobody.unprivileged = true;
+  Outcome listing = Lumaroll({"photos", "--album-id", "Album"}, nobody);
+  if (listing.status == test_process::kCannotDropPrivileges) {
+    GTEST_SKIP() << "cannot run as an unprivileged user here";
+  }
+  // Only regular files are photos.
+  EXPECT_EQ(listing.out,
+            "Album/a.jpg\ta.jpg\tlocal\nAlbum/locked.jpg\tlocked.jpg\tlocal\n"
+            "Album/truncated.jpg\ttruncated.jpg\tlocal\n"
+            "Album/empty.jpg\tempty.jpg\tlocal\nAlbum/z.jpg\tz.jpg\tlocal\n");
+
+  const std::vector<std::string> previews = {"0000_Album_a.jpg.jpg",
+                                             "0004_Album_z.jpg.jpg"};
+  const std::vector<std::string> originals = {"a.jpg", "empty.jpg",
+                                              "truncated.jpg", "z.jpg"};
+  for (Job job : {Job::kExportPreviews, Job::kExportOriginals,
+                  Job::kBatchPreviews, Job::kBatchOriginals}) {
+    SCOPED_TRACE(JobName(job));
+    const bool want_originals =
+        job == Job::kExportOriginals || job == Job::kBatchOriginals;
+    const std::string out = NewOut(JobName(job));
+    Report report = RunJob(job, out, nobody);
+    EXPECT_EQ(report.outcome.signal, 0);
+    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+    const auto& want = want_originals ? originals : previews;
+    EXPECT_EQ(report.written, static_cast<int>(want.size()))
+        << report.outcome.err << report.outcome.out;
+    EXPECT_EQ(batch_testing::PathsOf(out), want);
+    for (const std::string& name : want) {
+      const std::string data = ReadFile(out + "/" + name);
+      if (want_originals) {
+        EXPECT_EQ(data, ReadFile(pictures_ + "/Album/" + name)) << name;
+      } else {
+        EXPECT_TRUE(DecodeImage(data).has_value()) << name;
+      }
+    }
+  }
+}
+
+// Photos replaced by a FIFO or a link to a device, or deleted, after the
+// album was listed (the first progress line is held meanwhile): those fail
+// without blocking, the others are exported.
+TEST_F(FaultTest, PhotosChangedAfterTheListingFailAlone) {
+  const std::string jpeg = MarkedImage(500, 400, ".jpg");
+  for (int i = 0; i < 6; ++i) {
+    Photo("Album/p" + std::to_string(i) + ".jpg", jpeg, 100 + i);
+  }
+  const std::string album = pictures_ + "/Album/";
+  for (bool originals : {false, true}) {
+    SCOPED_TRACE(originals ? "originals" : "previews");
+    const std::string out = NewOut(originals ? "originals" : "previews");
+    std::vector<std::string> args = {"export", "--album-id", "Album", "--out",
+                                     out};
+    if (originals) args.push_back("--originals");
+    Options options;
+    options.hold_first_error_write = true;
+    auto run = Start(args, &options);
+    ASSERT_TRUE(run->WaitUntilBlockedOnError());
+    for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) {
+      ASSERT_EQ(unlink((album + name).c_str()), 0);
+    }
+    ASSERT_EQ(mkfifo((album + "p1.jpg").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (album + "p2.jpg").c_str()), 0);
+    run->Release();
+    Outcome outcome = run->Wait();
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(test_process::ProgressLines(outcome.err), 6);
+    EXPECT_EQ(test_process::ExportedCount(outcome.err), 3) << outcome.err;
+    const std::vector<std::string> want =
+        originals ? std::vector<std::string>{"p0.jpg", "p4.jpg", "p5.jpg"}
+                  : std::vector<std::string>{"0000_Album_p0.jpg.jpg",
+                                             "0004_Album_p4.jpg.jpg",
+                                             "0005_Album_p5.jpg.jpg"};
+    EXPECT_EQ(batch_testing::PathsOf(out), want);
+    // Back to the photos of the start, for the next round.
+    unlink((album + "p1.jpg").c_str());
+    unlink((album + "p2.jpg").c_str());
+    for (int i = 1; i <= 3; ++i) {
+      Photo("Album/p" + std::to_string(i) + ".jpg", jpeg, 100 + i);
+    }
+  }
+}
+
+// A PNG that claims 30000 × 30000 pixels in 110 KB, and one of 16000 ×
+// 16000 that is within the decoder's limit, among ordinary photos, exported
+// under a 2 GB address space limit: the run ends normally, each bomb is
+// failed or rendered, and the ordinary photos are exported.
+TEST_F(FaultTest, DecompressionBombStaysBounded) {
+  const std::string bomb = BlackPng(30000, 30000);
+  ASSERT_LT(bomb.size(), 512u << 10);
+  const std::string jpeg = MarkedImage(500, 400, ".jpg");
+  Photo("Album/a.jpg", jpeg, 100);
+  Photo("Album/bomb.png", bomb, 200);
+  Photo("Album/large.png", BlackPng(16000, 16000), 300);
+  Photo("Album/z.jpg", jpeg, 400);
+
+  Options options;
+  if (kCanLimitAddressSpace) options.address_space_limit = kAddressSpaceLimit;
+  for (Job job : {Job::kExportPreviews, Job::kBatchPreviews}) {
+    SCOPED_TRACE(JobName(job));
+    const std::string out = NewOut(JobName(job));
+    Report report = RunJob(job, out, options);
+    EXPECT_EQ(report.outcome.signal, 0);
+    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+    const Tree got = TreeOf(out);
+    EXPECT_EQ(report.written, static_cast<int>(got.size()));
+    for (const char* name : {"0000_Album_a.jpg.jpg", "0003_Album_z.jpg.jpg"}) {
+      ASSERT_TRUE(got.contains(name)) << name;
+    }
+    for (const auto& [name, data] : got) {
+      EXPECT_TRUE(DecodeImage(data).has_value()) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bridge
