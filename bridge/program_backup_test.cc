@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,10 +111,12 @@ class ProgramBackupTest : public ::testing::Test {
 
   // The count of the closing line of backup-all, or -1.
   static int ExportedCount(const std::string& err) {
-    std::smatch m;
-    static const std::regex closing(
-        "\nexported ([0-9]+) (preview|original) files across ");
-    return std::regex_search(err, m, closing) ? std::stoi(m[1]) : -1;
+    const std::string closing = "\nexported ";
+    const size_t at = err.rfind(closing);
+    if (at == std::string::npos) return -1;
+    int n = -1;
+    return std::sscanf(err.c_str() + at + closing.size(), "%d", &n) == 1 ? n
+                                                                         : -1;
   }
 
   TempDir home_;
