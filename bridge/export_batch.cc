@@ -150,7 +150,7 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
   }
 }
 
-// Backs up each collection of `collections` below `directory`, in order,
+// Backs up each collection of `list` below `directory`, in order,
 // stopping before the next one once the cancellation flag is set.
 int BackupCollections(platform::PhotoLibrary& library,
                       const platform::FetchResult<platform::Collection>& list,
