@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -124,13 +125,22 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
   if (options.hold_first_error_write) filler_ = FillPipe(err[1]);
   const bool drop = options.unprivileged && geteuid() == 0;
 
+  // Every signal stays blocked from the fork until the child has set its
+  // own mask: one sent to the child in between must not find this process's
+  // dispositions.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (options.block_interrupts) {
+      sigaddset(&mask, SIGINT);
+      sigaddset(&mask, SIGTERM);
+    }
     for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
     if (options.file_size_limit) {
       const struct rlimit limit = {*options.file_size_limit,
@@ -143,6 +153,7 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
                                    *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(kCannotExec);
     }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                  setuid(kNobody) != 0)) {
       _exit(kCannotDropPrivileges);
@@ -150,6 +161,7 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
     execve(args[0], args.data(), envp.data());
     _exit(kCannotExec);
   }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   close(out[1]);
   close(err[1]);
   out_fd_ = out[0];
@@ -220,28 +232,6 @@ bool Process::WaitForError(
     Pump(100);
   }
   return true;
-}
-
-bool Process::WaitUntilSignalsBlocked() {
-  const unsigned long long wanted =
-      (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-  const auto deadline = Clock::now() + kHangGuard;
-  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
-  while (Clock::now() < deadline && !Reaped()) {
-    const std::string text = ReadSmallFile(status);
-    const size_t at = text.find("\nSigBlk:");
-    unsigned long long blocked = 0;
-    if (at != std::string::npos &&
-        std::sscanf(text.c_str() + at + 8, "%llx", &blocked) == 1 &&
-        (blocked & wanted) == wanted) {
-      return true;
-    }
-    // The pipes are drained meanwhile so that the child never waits on them
-    // (unless a write is held on purpose).
-    if (filler_ == 0) Pump(0);
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return false;
 }
 
 bool Process::WaitUntilBlockedOnError() {

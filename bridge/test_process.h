@@ -1,8 +1,8 @@
 // Child processes for the end-to-end tests: a program (lumaroll, or a test
 // runner of the bridge) started with a chosen environment, optionally
 // without root's privileges and under resource limits, its standard output
-// and error read through pipes, and the means to catch it at a known point
-// of its run (its signal mask set up, its first write to standard error).
+// and error read through pipes, and the means to hold it at a known point
+// of its run: its first write to standard error.
 #ifndef LUMAROLL_BRIDGE_TEST_PROCESS_H_
 #define LUMAROLL_BRIDGE_TEST_PROCESS_H_
 
@@ -40,6 +40,8 @@ struct Options {
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_AS.
   std::optional<rlim_t> address_space_limit;
+  // Starts the child with SIGINT and SIGTERM blocked (else nothing is).
+  bool block_interrupts = false;
   // Makes the child's first write to standard error wait until Release():
   // the pipe is filled before the child starts.
   bool hold_first_error_write = false;
@@ -67,10 +69,6 @@ class Process {
   // Reads standard error until `done` holds for what has been read so far
   // (true), or the child closes it or the guard runs out (false).
   bool WaitForError(const std::function<bool(const std::string&)>& done);
-  // Waits until the main thread of the child blocks SIGINT and SIGTERM,
-  // which lumaroll does before it starts its command. False when the child
-  // ends first.
-  bool WaitUntilSignalsBlocked();
   // With hold_first_error_write: waits until a thread of the child is
   // blocked in a write to standard error. False when the child ends first.
   bool WaitUntilBlockedOnError();
