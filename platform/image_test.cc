@@ -311,7 +311,7 @@ std::string GifOfOnePixel(uint16_t width, uint16_t height) {
   };
   return "GIF89a" + le16(width) + le16(height) + std::string("\0\0\0", 3) +
          "," + std::string(4, '\0') + le16(width) + le16(height) +
-         std::string("\x80\0\0\0\xff\xff\xff\x02\x02\x44\x01\0;", 15);
+         std::string("\x80\0\0\0\xff\xff\xff\x02\x02\x44\x01\0;", 13);
 }
 
 TEST_F(ImageTest, FilesThatAreNoWholeImageFailWithAnErrorAndPrintNothing) {
