@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests that call Cancel while an export runs under
 # ThreadSanitizer, in build-tsan, and runs them; any report fails the run.
+# Programs that start child processes must pass TSAN_OPTIONS on to them, or
+# the children run without the suppressions and without halting.
 # Usage: scripts/tsan.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,8 +12,9 @@ dir=$root/build-tsan
 # The test programs that exercise cancellation from a second thread (or a
 # signal) while a command or a batch export is under way. Add new ones here.
 tests=(
-  main_test    # interrupt indication set while the export loops run
-  signal_test  # SIGINT/SIGTERM into a running lumaroll: Cancel meets a call
+  main_test          # the interrupt indication set while export loops run
+  signal_test        # SIGINT/SIGTERM into a running lumaroll mid-call
+  bridge_batch_test  # photos_request_cancel from another thread mid-batch
 )
 
 bash scripts/deps.sh
