@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: a normal build and a build under AddressSanitizer,
+# Runs every test: a normal build (whose C-interface tests then run again
+# under valgrind) and a build under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer, then the cancellation tests
 # under ThreadSanitizer and every fuzz target for a bounded time
 # (FUZZ_SECONDS each, default 60).
@@ -15,6 +16,8 @@ run_suite() {
 }
 
 run_suite build
+echo "== valgrind" >&2
+bash scripts/valgrind.sh build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
