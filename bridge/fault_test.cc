@@ -202,10 +202,13 @@ class FaultTest : public ::testing::Test {
     return std::make_unique<Process>(std::move(args), *options);
   }
 
-  // Runs `job` over the album "Album" (or the whole library) into `out`.
-  Report RunJob(Job job, const std::string& out, Options options = {}) {
+  // Starts `job` over the album "Album" (or the whole library) into `out`.
+  // With `listed`, the album exports of the bridge write "listed" to
+  // standard error between listing the album and exporting it.
+  std::unique_ptr<Process> StartJob(Job job, const std::string& out,
+                                    Options options, bool listed = false) {
     std::vector<std::string> args;
-    bool batch = false;
+    const std::string prefix = listed ? "listed-" : "";
     switch (job) {
       case Job::kExportPreviews:
         args = {kProgram, "export", "--album-id", "Album",
@@ -222,35 +225,40 @@ class FaultTest : public ::testing::Test {
         args = {kProgram, "backup-all", "--out", out, "--originals"};
         break;
       case Job::kBatchPreviews:
-        args = {kRunner, "previews", "Album", out, kSize};
-        batch = true;
+        args = {kRunner, prefix + "previews", "Album", out, kSize};
         break;
       case Job::kBatchOriginals:
-        args = {kRunner, "originals", "Album", out};
-        batch = true;
+        args = {kRunner, prefix + "originals", "Album", out};
         break;
       case Job::kBatchBackupPreviews:
         args = {kRunner, "backup", out, kSize, "0"};
-        batch = true;
         break;
       case Job::kBatchBackupOriginals:
         args = {kRunner, "backup", out, "0", "1"};
-        batch = true;
         break;
     }
     options.env = test_process::HomeEnvironment(home_.path());
+    return std::make_unique<Process>(std::move(args), options);
+  }
+
+  // Waits for a job and reads what it reports.
+  static Report Finish(Process& process) {
     Report report;
-    report.outcome = test_process::Run(std::move(args), options);
-    if (batch) {
+    report.outcome = process.Wait();
+    const std::string& err = report.outcome.err;
+    if (err.empty() || err == "listed\n") {  // a batch run
       const int code = std::atoi(report.outcome.out.c_str());
-      report.written = code == -4 ? 0 : code;
-      if (code < 0 && code != -4) report.written = -1;
-    } else if (report.outcome.err.ends_with("\nerror: all exports failed\n")) {
+      report.written = code == -4 ? 0 : code < 0 ? -1 : code;
+    } else if (err.ends_with("\nerror: all exports failed\n")) {
       report.written = 0;
     } else {
-      report.written = test_process::ExportedCount(report.outcome.err);
+      report.written = test_process::ExportedCount(err);
     }
     return report;
+  }
+
+  Report RunJob(Job job, const std::string& out, Options options = {}) {
+    return Finish(*StartJob(job, out, options));
   }
 
   // An album "Album" of photos of many sizes, and a folder with an album
@@ -548,23 +556,24 @@ TEST_F(FaultTest, HostilePhotosFailAloneWithoutBlocking) {
 }
 
 // Photos replaced by a FIFO or a link to a device, or deleted, after the
-// album was listed (the first progress line is held meanwhile): those fail
-// without blocking, the others are exported.
+// album was listed (the first progress line, or the batch run's report of
+// its listing, is held meanwhile): those fail without blocking, the others
+// are exported.
 TEST_F(FaultTest, PhotosChangedAfterTheListingFailAlone) {
   const std::string jpeg = MarkedImage(500, 400, ".jpg");
-  for (int i = 0; i < 6; ++i) {
-    Photo("Album/p" + std::to_string(i) + ".jpg", jpeg, 100 + i);
-  }
   const std::string album = pictures_ + "/Album/";
-  for (bool originals : {false, true}) {
-    SCOPED_TRACE(originals ? "originals" : "previews");
-    const std::string out = NewOut(originals ? "originals" : "previews");
-    std::vector<std::string> args = {"export", "--album-id", "Album", "--out",
-                                     out};
-    if (originals) args.push_back("--originals");
+  for (Job job : {Job::kExportPreviews, Job::kExportOriginals,
+                  Job::kBatchPreviews, Job::kBatchOriginals}) {
+    SCOPED_TRACE(JobName(job));
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".jpg";
+      unlink((album + name).c_str());
+      Photo("Album/" + name, jpeg, 100 + i);
+    }
+    const std::string out = NewOut(JobName(job));
     Options options;
     options.hold_first_error_write = true;
-    auto run = Start(args, &options);
+    auto run = StartJob(job, out, options, /*listed=*/true);
     ASSERT_TRUE(run->WaitUntilBlockedOnError());
     for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) {
       ASSERT_EQ(unlink((album + name).c_str()), 0);
@@ -572,23 +581,21 @@ TEST_F(FaultTest, PhotosChangedAfterTheListingFailAlone) {
     ASSERT_EQ(mkfifo((album + "p1.jpg").c_str(), 0644), 0);
     ASSERT_EQ(symlink("/dev/zero", (album + "p2.jpg").c_str()), 0);
     run->Release();
-    Outcome outcome = run->Wait();
-    EXPECT_EQ(outcome.signal, 0);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(test_process::ProgressLines(outcome.err), 6);
-    EXPECT_EQ(test_process::ExportedCount(outcome.err), 3) << outcome.err;
+    Report report = Finish(*run);
+    EXPECT_EQ(report.outcome.signal, 0);
+    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+    EXPECT_EQ(report.written, 3) << report.outcome.err << report.outcome.out;
+    const bool originals =
+        job == Job::kExportOriginals || job == Job::kBatchOriginals;
+    if (job == Job::kExportPreviews || job == Job::kExportOriginals) {
+      EXPECT_EQ(test_process::ProgressLines(report.outcome.err), 6);
+    }
     const std::vector<std::string> want =
         originals ? std::vector<std::string>{"p0.jpg", "p4.jpg", "p5.jpg"}
                   : std::vector<std::string>{"0000_Album_p0.jpg.jpg",
                                              "0004_Album_p4.jpg.jpg",
                                              "0005_Album_p5.jpg.jpg"};
     EXPECT_EQ(batch_testing::PathsOf(out), want);
-    // Back to the photos of the start, for the next round.
-    unlink((album + "p1.jpg").c_str());
-    unlink((album + "p2.jpg").c_str());
-    for (int i = 1; i <= 3; ++i) {
-      Photo("Album/p" + std::to_string(i) + ".jpg", jpeg, 100 + i);
-    }
   }
 }
 
