@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -387,6 +388,36 @@ TEST_F(ExportSingleTest, UnreadableSizeIsZero) {
   platform::SetDefaultResourceManagerForTesting(
       std::make_shared<SilentResourceManager>());
   EXPECT_EQ(Original("X"), Success("x.jpg", 0));
+}
+
+// Managers that run out of memory.
+class ThrowingImageManager : public platform::ImageManager {
+ public:
+  int32_t RequestImageForAsset(const platform::Asset&, platform::Size, int,
+                               const platform::ImageRequestOptions&,
+                               platform::ImageResultHandler) override {
+    throw std::bad_alloc();
+  }
+};
+class ThrowingResourceManager : public platform::ResourceManager {
+ public:
+  void WriteDataForAssetResource(const platform::AssetResource&,
+                                 const std::string&,
+                                 const platform::AssetResourceRequestOptions&,
+                                 platform::ResourceCompletionHandler) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST_F(ExportSingleTest, NoExceptionLeavesTheInterface) {
+  Add("X", "x.jpg");
+  platform::SetDefaultImageManagerForTesting(
+      std::make_shared<ThrowingImageManager>());
+  platform::SetDefaultResourceManagerForTesting(
+      std::make_shared<ThrowingResourceManager>());
+  EXPECT_EQ(photos_export_preview_json("X", out_.c_str(), 100, 0), nullptr);
+  EXPECT_EQ(photos_export_original_json("X", out_.c_str(), 0), nullptr);
+  EXPECT_TRUE(Entries(out_).empty());
 }
 
 TEST(ExportInternalTest, SanitizingAndPaths) {
