@@ -44,8 +44,9 @@ void Deliver(const RenderedImage& rendered, const ImageResultHandler& handler) {
 // Asynchronous requests are rendered one at a time, apart from the file
 // jobs' queue so that a long render never holds up a write's completion.
 WorkQueue& ImageRequestQueue() {
-  static WorkQueue* queue = new WorkQueue();  // lives until the process exits
-  return *queue;
+  // Ends with the process, after the requests already queued.
+  static WorkQueue queue;
+  return queue;
 }
 
 class RenderingImageManager : public ImageManager {
