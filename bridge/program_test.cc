@@ -3,19 +3,19 @@
 // folder, album lookup by identifier and by title, the XDG pictures setting,
 // a missing pictures folder and a library the user may not read.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bridge/test_process.h"
+
+namespace bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,22 +26,7 @@ constexpr const char* kProgram = LUMAROLL_PROGRAM;
 constexpr const char* kProgram = nullptr;
 #endif
 
-constexpr int kCannotDropPrivileges = 77;
-constexpr int kCannotExec = 78;
-constexpr uid_t kNobody = 65534;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_process::Outcome;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -83,42 +68,11 @@ class ProgramTest : public ::testing::Test {
 
   // Runs lumaroll with `args`; `nobody` drops root's privileges first.
   Outcome Lumaroll(std::vector<std::string> args, bool nobody = false) {
-    std::string out_path = home_ + "/.out", err_path = home_ + "/.err";
-    std::vector<std::string> env = {"HOME=" + home_,
-                                    "XDG_CONFIG_HOME=" + home_ + "/.config"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = getenv(keep))
-        env.push_back(std::string(keep) + "=" + v);
-    }
+    test_process::Options options;
+    options.env = test_process::HomeEnvironment(home_);
+    options.unprivileged = nobody;
     args.insert(args.begin(), program_);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0 || err < 0) _exit(kCannotExec);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (nobody && geteuid() == 0 &&
-          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-           setuid(kNobody) != 0)) {
-        _exit(kCannotDropPrivileges);
-      }
-      execve(program_.c_str(), argv.data(), envp.data());
-      _exit(kCannotExec);
-    }
-    Outcome run;
-    int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = Slurp(out_path);
-    run.err = Slurp(err_path);
-    return run;
+    return test_process::Run(std::move(args), options);
   }
 
   std::string program_;
@@ -187,10 +141,10 @@ TEST_F(ProgramTest, UnreadableLibraryIsDenied) {
   SampleLibrary();
   ASSERT_EQ(chmod(pictures_.c_str(), 0), 0);
   Outcome run = Lumaroll({"albums"}, /*nobody=*/true);
-  if (run.status == kCannotDropPrivileges) {
+  if (run.status == test_process::kCannotDropPrivileges) {
     GTEST_SKIP() << "cannot run as an unprivileged user here";
   }
-  if (run.status == kCannotExec) {
+  if (run.status == test_process::kCannotExec) {
     GTEST_SKIP() << "the unprivileged user cannot run " << program_;
   }
   EXPECT_EQ(run.status, 1);
@@ -201,3 +155,4 @@ TEST_F(ProgramTest, UnreadableLibraryIsDenied) {
 }
 
 }  // namespace
+}  // namespace bridge
