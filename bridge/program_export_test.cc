@@ -4,12 +4,9 @@
 // and as originals, and an interrupt in the middle of an export.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/test_process.h"
 #include "platform/test_images.h"
 
+namespace bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,11 +31,7 @@ constexpr const char* kProgram = LUMAROLL_PROGRAM;
 constexpr const char* kProgram = nullptr;
 #endif
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test_process::Outcome;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,74 +89,11 @@ class ProgramExportTest : public ::testing::Test {
     File("Travel/Trip/c.jpg", rotated_, 3000);
   }
 
-  std::vector<std::string> Environment() {
-    std::vector<std::string> env = {"HOME=" + home_,
-                                    "XDG_CONFIG_HOME=" + home_ + "/.config"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = getenv(keep)) {
-        env.push_back(std::string(keep) + "=" + v);
-      }
-    }
-    return env;
-  }
-
-  // Starts lumaroll with `args`, its standard output into a file and its
-  // standard error into a pipe whose reading end is `*err_fd`.
-  pid_t Start(std::vector<std::string> args, int* err_fd) {
-    std::vector<std::string> env = Environment();
-    args.insert(args.begin(), kProgram);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-    const std::string out_path = home_ + "/.stdout";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0) _exit(127);
-      dup2(out, 1);
-      dup2(pipe_fds[1], 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    *err_fd = pipe_fds[0];
-    return pid;
-  }
-
-  // Reads from `fd` into `*text` until `until` appears in it (or, with an
-  // empty `until`, to the end). False at the end before it appeared.
-  static bool ReadUntil(int fd, std::string* text, const std::string& until) {
-    char buffer[4096];
-    while (until.empty() || text->find(until) == std::string::npos) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return until.empty();
-      text->append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  Outcome Finish(pid_t pid, int err_fd, std::string err) {
-    Outcome run;
-    ReadUntil(err_fd, &err, "");
-    close(err_fd);
-    int wstatus = 0;
-    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return run;
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = Slurp(home_ + "/.stdout");
-    run.err = std::move(err);
-    return run;
-  }
-
   Outcome Lumaroll(std::vector<std::string> args) {
-    int err_fd = -1;
-    pid_t pid = Start(std::move(args), &err_fd);
-    if (pid < 0) return Outcome{};
-    return Finish(pid, err_fd, "");
+    args.insert(args.begin(), kProgram);
+    test_process::Options options;
+    options.env = test_process::HomeEnvironment(home_);
+    return test_process::Run(std::move(args), options);
   }
 
   // Checks that `jpeg` is a whole JPEG of `width` × `height`, upright.
@@ -281,24 +213,22 @@ TEST_F(ProgramExportTest, InterruptLeavesOnlyCompleteFiles) {
   for (int i = 0; i < kAssets; ++i) {
     File("Big/p" + std::to_string(1000 + i) + ".jpg", photo, 1000 + i);
   }
-  int err_fd = -1;
-  pid_t pid = Start({"export", "--album-id", "Big", "--out", out_}, &err_fd);
-  ASSERT_GT(pid, 0);
-  std::string err;
+  test_process::Options options;
+  options.env = test_process::HomeEnvironment(home_);
+  test_process::Process lumaroll(
+      {kProgram, "export", "--album-id", "Big", "--out", out_}, options);
+  ASSERT_TRUE(lumaroll.started());
   // The first progress line: one export is done and the next has begun.
-  const bool started = ReadUntil(err_fd, &err, "\r[");
-  kill(pid, SIGINT);
-  Outcome run = Finish(pid, err_fd, err);
-  ASSERT_TRUE(started) << run.err;
+  const bool drawn = lumaroll.WaitForError([](const std::string& err) {
+    return test_process::ProgressLines(err) >= 1;
+  });
+  lumaroll.Kill(SIGINT);
+  Outcome run = lumaroll.Wait();
+  ASSERT_TRUE(drawn) << run.err;
 
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("\nreceived signal, finishing current file...\n"),
-            std::string::npos)
-      << run.err;
-  const std::string closing = "\nexported ";
-  const size_t at = run.err.rfind(closing);
-  ASSERT_NE(at, std::string::npos) << run.err;
-  const int exported = std::atoi(run.err.c_str() + at + closing.size());
+  EXPECT_EQ(test_process::Notices(run.err), 1) << run.err;
+  const int exported = test_process::ExportedCount(run.err);
   EXPECT_TRUE(run.err.ends_with(" photos to " + out_ + "\n")) << run.err;
   EXPECT_GE(exported, 1);
   EXPECT_LT(exported, kAssets);
@@ -315,3 +245,4 @@ TEST_F(ProgramExportTest, InterruptLeavesOnlyCompleteFiles) {
 }
 
 }  // namespace
+}  // namespace bridge
