@@ -229,7 +229,14 @@ TEST_F(ProgramExportTest, InterruptLeavesOnlyCompleteFiles) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(test_process::Notices(run.err), 1) << run.err;
   const int exported = test_process::ExportedCount(run.err);
-  EXPECT_TRUE(run.err.ends_with(" photos to " + out_ + "\n")) << run.err;
+  // The worker may see the interrupt and close before the notice is
+  // written, so the notice can follow the closing line.
+  std::string closing = run.err;
+  if (size_t at = closing.find(test_process::kNotice);
+      at != std::string::npos) {
+    closing.erase(at, std::string_view(test_process::kNotice).size());
+  }
+  EXPECT_TRUE(closing.ends_with(" photos to " + out_ + "\n")) << run.err;
   EXPECT_GE(exported, 1);
   EXPECT_LT(exported, kAssets);
 
