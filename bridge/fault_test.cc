@@ -69,9 +69,12 @@ std::vector<std::string> FilesOf(const Tree& tree) {
   return files;
 }
 
-// A PNG of `width` × `height` black pixels, one bit each, written by hand:
-// a few hundred kilobytes at most however many pixels it claims.
-std::string BlackPng(uint32_t width, uint32_t height) {
+// A PNG of `width` × `height` black pixels written by hand: `bits` per
+// sample, colour type `colour` (0 grey, 2 RGB, 4 grey and alpha, 6 RGBA),
+// interlaced (Adam7) or not. A few megabytes at most however many pixels it
+// claims.
+std::string BlackPng(uint32_t width, uint32_t height, int bits = 1,
+                     int colour = 0, bool interlaced = false) {
   auto be32 = [](uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -83,26 +86,43 @@ std::string BlackPng(uint32_t width, uint32_t height) {
     return be32(static_cast<uint32_t>(data.size())) + body +
            be32(static_cast<uint32_t>(crc));
   };
-  // Bit depth 1, colour type 0 (grey), no interlace.
   const std::string header =
-      be32(width) + be32(height) + std::string{1, 0} + std::string(3, '\0');
-  // Each row: filter byte 0, then the packed bits.
-  const std::string row(1 + (width + 7) / 8, '\0');
+      be32(width) + be32(height) +
+      std::string{static_cast<char>(bits), static_cast<char>(colour), 0, 0,
+                  static_cast<char>(interlaced ? 1 : 0)};
+  const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  // The passes of Adam7 (x and y offsets and steps), or the one image.
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  std::vector<Pass> passes = {{0, 0, 1, 1}};
+  if (interlaced) {
+    passes = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  }
   z_stream z = {};
-  deflateInit(&z, 9);
+  deflateInit(&z, Z_BEST_SPEED);
   std::string compressed;
   char buffer[1 << 16];
-  for (uint32_t y = 0; y <= height; ++y) {
-    const bool last = y == height;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
-    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+  auto feed = [&](const std::string& data, bool last) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
     do {
       z.next_out = reinterpret_cast<Bytef*>(buffer);
       z.avail_out = sizeof buffer;
       deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
       compressed.append(buffer, sizeof buffer - z.avail_out);
     } while (z.avail_out == 0);
+  };
+  for (const Pass& p : passes) {
+    const uint32_t w = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
+    const uint32_t h = height > p.y0 ? (height - p.y0 + p.dy - 1) / p.dy : 0;
+    if (w == 0) continue;
+    // Each row: filter byte 0, then the packed samples.
+    const std::string row(1 + (uint64_t{w} * samples * bits + 7) / 8, '\0');
+    for (uint32_t y = 0; y < h; ++y) feed(row, false);
   }
+  feed("", true);
   deflateEnd(&z);
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
          chunk("IDAT", compressed) + chunk("IEND", "");
@@ -599,10 +619,12 @@ TEST_F(FaultTest, PhotosChangedAfterTheListingFailAlone) {
   }
 }
 
-// A PNG that claims 30000 × 30000 pixels in 110 KB, and one of 16000 ×
-// 16000 that is within the decoder's limit, among ordinary photos, exported
-// under a 2 GB address space limit: the run ends normally, each bomb is
-// failed or rendered, and the ordinary photos are exported.
+// Decompression bombs among ordinary photos, exported under a 2 GB address
+// space limit: a PNG that claims 30000 × 30000 pixels in 110 KB, one of
+// 16000 × 16000 within the decoder's pixel limit, and an interlaced 16-bit
+// RGBA one of that size, which can only be decoded whole (2 GB of pixels
+// from 2 MB). The run ends normally, each bomb is failed or rendered, and
+// the ordinary photos are exported.
 TEST_F(FaultTest, DecompressionBombStaysBounded) {
   const std::string bomb = BlackPng(30000, 30000);
   ASSERT_LT(bomb.size(), 512u << 10);
@@ -610,6 +632,11 @@ TEST_F(FaultTest, DecompressionBombStaysBounded) {
   Photo("Album/a.jpg", jpeg, 100);
   Photo("Album/bomb.png", bomb, 200);
   Photo("Album/large.png", BlackPng(16000, 16000), 300);
+  // Without the address space limit (under the sanitizers) this one would
+  // take half a minute and 3 GB.
+  if (kCanLimitAddressSpace) {
+    Photo("Album/interlaced.png", BlackPng(16000, 16000, 16, 6, true), 350);
+  }
   Photo("Album/z.jpg", jpeg, 400);
 
   Options options;
@@ -622,7 +649,9 @@ TEST_F(FaultTest, DecompressionBombStaysBounded) {
     EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
     const Tree got = TreeOf(out);
     EXPECT_EQ(report.written, static_cast<int>(got.size()));
-    for (const char* name : {"0000_Album_a.jpg.jpg", "0003_Album_z.jpg.jpg"}) {
+    const std::string last = kCanLimitAddressSpace ? "0004" : "0003";
+    for (const std::string& name :
+         {std::string("0000_Album_a.jpg.jpg"), last + "_Album_z.jpg.jpg"}) {
       ASSERT_TRUE(got.contains(name)) << name;
     }
     for (const auto& [name, data] : got) {
