@@ -619,6 +619,59 @@ TEST_F(FaultTest, PhotosChangedAfterTheListingFailAlone) {
   }
 }
 
+// No threads to be had: lumaroll runs as the unprivileged user with a
+// process limit of 1 to 8 (which also counts the threads of its image
+// decoder and its file jobs). It never aborts or hangs: with no worker
+// thread at all it reports an error; otherwise what cannot be done fails
+// and is counted, and what was written is whole.
+TEST_F(FaultTest, ThreadLimitFailsCleanly) {
+  if (!test_process::IsRoot()) {
+    GTEST_SKIP() << "a process limit binds only a user of its own";
+  }
+  const std::string jpeg = MarkedImage(500, 400, ".jpg");
+  for (int i = 0; i < 3; ++i) {
+    Photo("Album/p" + std::to_string(i) + ".jpg", jpeg, 100 + i);
+  }
+  for (rlim_t limit : {1, 2, 3, 4, 8}) {
+    for (Job job :
+         {Job::kExportPreviews, Job::kExportOriginals, Job::kBackupOriginals}) {
+      SCOPED_TRACE(std::string(JobName(job)) + ", limit " +
+                   std::to_string(limit));
+      const std::string out =
+          NewOut(std::string(JobName(job)) + "-" + std::to_string(limit));
+      Options options;
+      options.unprivileged = true;
+      options.process_limit = limit;
+      Report report = RunJob(job, out, options);
+      const Outcome& outcome = report.outcome;
+      // Another process of the unprivileged user (a test running beside
+      // this one) may leave none for the program itself.
+      if (outcome.status == test_process::kCannotExec) continue;
+      ASSERT_EQ(outcome.signal, 0) << outcome.err;
+      if (limit == 1) {
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(
+            outcome.err.starts_with("error: cannot start the command: "))
+            << outcome.err;
+        continue;
+      }
+      EXPECT_EQ(outcome.status,
+                report.written == 0 && job != Job::kBackupOriginals ? 1 : 0)
+          << outcome.err;
+      const Tree got = TreeOf(out);
+      EXPECT_EQ(report.written, static_cast<int>(FilesOf(got).size()))
+          << outcome.err;
+      for (const std::string& path : FilesOf(got)) {
+        if (job == Job::kExportPreviews) {
+          EXPECT_TRUE(DecodeImage(got.at(path)).has_value()) << path;
+        } else {
+          EXPECT_EQ(got.at(path), jpeg) << path;
+        }
+      }
+    }
+  }
+}
+
 // Decompression bombs among ordinary photos, exported under a 2 GB address
 // space limit: a PNG that claims 30000 × 30000 pixels in 110 KB, one of
 // 16000 × 16000 within the decoder's pixel limit, and an interlaced 16-bit

@@ -153,6 +153,11 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
                                    *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(kCannotExec);
     }
+    if (options.process_limit) {
+      const struct rlimit limit = {*options.process_limit,
+                                   *options.process_limit};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(kCannotExec);
+    }
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                  setuid(kNobody) != 0)) {

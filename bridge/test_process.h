@@ -40,6 +40,9 @@ struct Options {
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_AS.
   std::optional<rlim_t> address_space_limit;
+  // RLIMIT_NPROC, which bounds the threads of the child (and every other
+  // process of its user); root is not bound by it.
+  std::optional<rlim_t> process_limit;
   // Starts the child with SIGINT and SIGTERM blocked (else nothing is).
   bool block_interrupts = false;
   // Makes the child's first write to standard error wait until Release():

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 #include "cmd/lumaroll/main.h"
@@ -37,14 +38,22 @@ int superviseRun(std::vector<std::string> args, photos::Bridge& bridge) {
   std::atomic<bool> done{false};
   int rc = 0;
   const pthread_t waiter = pthread_self();
-  std::thread worker([&] {
-    rc = run(args, std::cout, std::cerr, bridge);
-    done.store(true);
-    // Wakes the waiter's sigwait below with a signal aimed at that thread
-    // alone. If the waiter has already taken a real signal, this one stays
-    // pending, unread, and the process ends with it blocked.
-    pthread_kill(waiter, SIGTERM);
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      rc = run(args, std::cout, std::cerr, bridge);
+      done.store(true);
+      // Wakes the waiter's sigwait below with a signal aimed at that thread
+      // alone. If the waiter has already taken a real signal, this one stays
+      // pending, unread, and the process ends with it blocked.
+      pthread_kill(waiter, SIGTERM);
+    });
+  } catch (const std::system_error& e) {
+    // No thread to be had (a process limit reached): the command cannot run
+    // under supervision, so it does not run at all.
+    std::cerr << "error: cannot start the command: " << e.what() << "\n";
+    return 1;
+  }
 
   // A signal taken after the command has finished (the wake-up itself, or a
   // real one that raced with it) changes nothing: the status is the same.

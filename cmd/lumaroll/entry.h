@@ -11,7 +11,8 @@
 namespace lumaroll {
 
 // Runs `run(args, std::cout, std::cerr, bridge)` on a worker thread and
-// returns its status. The first SIGINT or SIGTERM that arrives before the
+// returns its status (1, after an error line, when no thread can be
+// started for it). The first SIGINT or SIGTERM that arrives before the
 // command ends sets the interrupt indication, calls bridge.Cancel() and
 // writes "\nreceived signal, finishing current file...\n" to standard error
 // in one write; later signals have no effect. Neither signal ever ends the
