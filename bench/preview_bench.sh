@@ -7,7 +7,8 @@
 #
 # Usage: bench/preview_bench.sh
 # Environment: N (photos per set, 20), RUNS (timed runs, median kept, 3),
-# SIZE (box, 1024), FLAT (album sizes for the memory check, "20 2000"),
+# SIZE (box, 1024), FLAT (albums of the memory check, SET:COUNT each,
+# "2mp_baseline:20 2mp_baseline:2000 12mp_progressive:10 12mp_progressive:100"),
 # OURS (auto | lumaroll | perftest), BUILD (build directory).
 #
 # Our side is `lumaroll export --album-id <set> --out <dir>` run with HOME
@@ -21,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 N=${N:-20}
 RUNS=${RUNS:-3}
 SIZE=${SIZE:-1024}
-FLAT=${FLAT:-"20 2000"}
+FLAT=${FLAT:-"2mp_baseline:20 2mp_baseline:2000 12mp_progressive:10 12mp_progressive:100"}
 OURS=${OURS:-auto}
 BUILD=${BUILD:-$root/build-bench-media}
 
@@ -192,19 +193,22 @@ for s in "${sets[@]}"; do
       s, a, b, c, d, a / b, c / a, d / a, ma, mb, mc, md }'
 done
 
-# -- Peak memory as the album grows: the same photo, hard-linked many times.
-printf '\npeak memory of one export by album size (2 MP baseline), ours = %s\n' \
-  "$ours_mode"
-for count in $FLAT; do
+# -- Peak memory as the album grows: one photo, hard-linked many times.
+printf '\npeak memory of one export by album size, ours = %s\n' "$ours_mode"
+for spec in $FLAT; do
+  source_set=bench_${spec%%:*}
+  count=${spec##*:}
   album=bench_flat_$count
   mkdir -p "$pictures/$album"
   for i in $(seq -f %05g 1 "$count"); do
-    ln "$pictures/bench_2mp_baseline/IMG_0001.jpg" "$pictures/$album/IMG_$i.jpg"
+    ln "$pictures/$source_set/IMG_0001.jpg" "$pictures/$album/IMG_$i.jpg"
   done
-  RUNS_SAVED=$RUNS
+  runs_saved=$RUNS
   RUNS=1
-  measure ours "$album" "$count"; read -r t m <<<"$REPLY"
-  RUNS=$RUNS_SAVED
-  printf '%6d photos: peak %d MB, %.1f ms per photo\n' "$count" "$m" "$t"
+  measure ours "$album" "$count"
+  read -r t m <<<"$REPLY"
+  RUNS=$runs_saved
+  printf '%-18s %6d photos: peak %4d MB, %.1f ms per photo\n' \
+    "${spec%%:*}" "$count" "$m" "$t"
   rm -rf "$pictures/$album"
 done

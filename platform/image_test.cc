@@ -2,6 +2,7 @@
 // on images that the tests make with libvips.
 #include "platform/image.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -456,6 +457,29 @@ TEST_F(ImageTest, JPEGEncodingFollowsTheFactorAndKeepsNoMetadata) {
           .has_value());
   EXPECT_FALSE(bitmap->RepresentationUsingType(BitmapImageFileType::kGIF, {})
                    .has_value());
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+  }
+  return count;
+}
+
+TEST_F(ImageTest, RenderingKeepsNoFileOpen) {
+  // An album of thousands of photos must not run out of descriptors.
+  const std::string good =
+      WriteFile("good.jpg", Encode(NoisyImage(640, 480).get(), ".jpg"));
+  const std::string bad = WriteFile("bad.jpg", "not an image");
+  RenderImageFile(good, 64, 64);  // libvips' own start-up files
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_NE(RenderImageFile(good, 64, 64).image, nullptr);
+    EXPECT_EQ(RenderImageFile(bad, 64, 64).image, nullptr);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(ImageTest, RendersOnSeveralThreadsAtOnce) {

@@ -17,17 +17,22 @@ namespace {
 void DropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 // Allocations from this size up are mapped on their own and given back to
-// the system when freed.
-constexpr int kMmapThreshold = 1 << 20;
+// the system when freed; free memory at the top of a heap is kept up to the
+// trim threshold, for the next photo to reuse.
+constexpr int kMmapThreshold = 4 << 20;
+constexpr int kTrimThreshold = 32 << 20;
 
 bool StartVips() {
   // Decoders allocate and free buffers of tens of megabytes for every photo
   // (a progressive JPEG's coefficients), on whichever libvips thread runs
-  // the decode. glibc would raise its mapping threshold past them after the
+  // the decode. glibc's sliding thresholds would rise past them after the
   // first free and keep them in that thread's arena, so peak memory grew
-  // with each photo until every arena held one; a fixed threshold keeps it
-  // flat.
+  // with each photo until every arena held one (130 MB to 650 MB over 20
+  // 12-megapixel photos). Fixed thresholds keep it flat; the trim threshold
+  // is set too because fixing one fixes both, and glibc's default of 128 KB
+  // would return and refetch heap memory all the time.
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   if (VIPS_INIT("lumaroll") != 0) return false;
   // Every operation is used once per image; a cache would only keep decoded
   // images and open files alive across thousands of assets.
