@@ -16,7 +16,6 @@
 #include "bridge/photokit_bridge.h"
 #include "cmd/lumaroll/unicode_space.h"
 #include "platform/files.h"
-#include "platform/files_async.h"
 #include "platform/files_paths.h"
 #include "platform/image_manager.h"
 #include "platform/library.h"
@@ -81,35 +80,13 @@ bool ExportOnePreview(platform::ImageManager& manager,
                       platform::Size box, const platform::Asset& asset,
                       const std::string& directory, uint64_t index) {
   try {
-    // Shared with the result handler, which holds its own reference.
-    struct Request {
-      platform::Semaphore done;
-      std::optional<std::string> jpeg;
-    };
-    auto request = std::make_shared<Request>();
-    manager.RequestImageForAsset(
-        asset, box, platform::kImageContentModeAspectFit, options,
-        [request](std::shared_ptr<const platform::Image> image,
-                  const platform::Value& info) {
-          // The handler must signal exactly once, whatever happens here.
-          try {
-            const bool error = info.IsDictionary() &&
-                               info.Find(platform::kImageErrorKey) != nullptr;
-            if (!error && image != nullptr) {
-              request->jpeg =
-                  nsimage_to_jpeg(*image, kPreviewCompressionFactor);
-            }
-          } catch (...) {
-            request->jpeg.reset();
-          }
-          request->done.Signal();
-        });
-    request->done.Wait();
-    if (!request->jpeg) return false;
+    const std::optional<std::string> jpeg =
+        render_preview_jpeg(manager, options, box, asset);
+    if (!jpeg) return false;
     const std::string path = platform::AppendPathComponent(
         directory, preview_file_name(
                        index, sanitized_asset_identifier(IdentifierOf(asset))));
-    return platform::WriteDataAtomically(*request->jpeg, path);
+    return platform::WriteDataAtomically(*jpeg, path);
   } catch (...) {
     return false;
   }
@@ -125,26 +102,10 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
   try {
     auto resources = library.AssetResourcesForAsset(asset);
     if (resources.empty()) return false;
-    // Shared with the completion handler, which runs on another thread and
-    // may outlive this call's references; it keeps the resource alive too.
-    struct Request {
-      platform::Semaphore done;
-      std::optional<std::string> error;
-      std::shared_ptr<const platform::AssetResource> resource;
-    };
-    auto request = std::make_shared<Request>();
-    request->resource = resources[0];
     const std::string base = original_base_file_name(
-        request->resource->OriginalFilename(), asset.LocalIdentifier());
+        resources[0]->OriginalFilename(), asset.LocalIdentifier());
     const std::string path = unique_path_for_filename(directory, base, index);
-    manager.WriteDataForAssetResource(
-        *request->resource, path, options,
-        [request](std::optional<std::string> error) {
-          request->error = std::move(error);
-          request->done.Signal();
-        });
-    request->done.Wait();
-    return !request->error.has_value();
+    return !write_resource_file(manager, options, resources[0], path);
   } catch (...) {
     return false;
   }
@@ -193,11 +154,7 @@ int export_preview_assets(const platform::FetchResult<platform::Asset>& assets,
   platform::ImageManager& manager = platform::DefaultImageManager();
   const platform::Size box{static_cast<double>(target_size),
                            static_cast<double>(target_size)};
-  platform::ImageRequestOptions options;
-  options.delivery_mode = platform::kImageRequestDeliveryModeHighQualityFormat;
-  options.resize_mode = platform::kImageRequestResizeModeExact;
-  options.network_access_allowed = true;
-  options.synchronous = true;
+  const platform::ImageRequestOptions options = preview_request_options();
   RunCounts counts;
   for (size_t i = 0; i < assets.count() && !Cancelled(); ++i) {
     counts.Count(ExportOnePreview(manager, options, box, *assets.ObjectAt(i),

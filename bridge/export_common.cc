@@ -1,12 +1,15 @@
 // Internals shared by the bridge's single-asset and batch exports: JPEG
-// encoding of an image, identifier sanitising, file names and target paths.
+// encoding of an image, identifier sanitising, file names, target paths and
+// the waits for the image and resource managers.
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/export_internal.h"
 #include "platform/files.h"
+#include "platform/files_async.h"
 #include "platform/files_paths.h"
 #include "platform/value.h"
 
@@ -83,6 +86,70 @@ std::string unique_path_for_filename(const std::string& directory,
   std::string name = IndexPrefix(index) + stem;
   if (!extension.empty()) name += "." + extension;
   return platform::AppendPathComponent(directory, name);
+}
+
+platform::ImageRequestOptions preview_request_options() {
+  platform::ImageRequestOptions options;
+  options.delivery_mode = platform::kImageRequestDeliveryModeHighQualityFormat;
+  options.resize_mode = platform::kImageRequestResizeModeExact;
+  options.network_access_allowed = true;
+  options.synchronous = true;
+  return options;
+}
+
+std::optional<std::string> render_preview_jpeg(
+    platform::ImageManager& manager,
+    const platform::ImageRequestOptions& options, platform::Size box,
+    const platform::Asset& asset) {
+  // Shared with the result handler, which holds its own reference.
+  struct Request {
+    platform::Semaphore done;
+    std::optional<std::string> jpeg;
+  };
+  auto request = std::make_shared<Request>();
+  manager.RequestImageForAsset(
+      asset, box, platform::kImageContentModeAspectFit, options,
+      [request](std::shared_ptr<const platform::Image> image,
+                const platform::Value& info) {
+        // The handler signals exactly once, whatever happens here.
+        try {
+          const bool error = info.IsDictionary() &&
+                             info.Find(platform::kImageErrorKey) != nullptr;
+          if (!error && image != nullptr) {
+            request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+          }
+        } catch (...) {
+          // Out of memory while encoding: nothing is stored.
+          request->jpeg.reset();
+        }
+        request->done.Signal();
+      });
+  request->done.Wait();
+  return std::move(request->jpeg);
+}
+
+std::optional<std::string> write_resource_file(
+    platform::ResourceManager& manager,
+    const platform::AssetResourceRequestOptions& options,
+    std::shared_ptr<const platform::AssetResource> resource,
+    const std::string& path) {
+  // Shared with the completion, which runs on another thread and may outlive
+  // this call's references; it keeps the resource alive too.
+  struct Request {
+    platform::Semaphore done;
+    std::optional<std::string> error;
+    std::shared_ptr<const platform::AssetResource> resource;
+  };
+  auto request = std::make_shared<Request>();
+  request->resource = std::move(resource);
+  manager.WriteDataForAssetResource(
+      *request->resource, path, options,
+      [request](std::optional<std::string> error) {
+        request->error = std::move(error);
+        request->done.Signal();
+      });
+  request->done.Wait();
+  return std::move(request->error);
 }
 
 }  // namespace bridge

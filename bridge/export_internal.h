@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/image.h"
+#include "platform/image_manager.h"
+#include "platform/library.h"
+#include "platform/resource_manager.h"
 
 namespace bridge {
 
@@ -49,6 +52,28 @@ std::string original_base_file_name(
 std::string unique_path_for_filename(const std::string& directory,
                                      const std::string& filename,
                                      uint64_t index);
+
+// The options of every preview request: one final, high-quality image
+// resized exactly to the box, downloaded when held only in cloud storage,
+// delivered synchronously.
+platform::ImageRequestOptions preview_request_options();
+
+// Requests `asset` rendered to fit `box` and encodes the image as JPEG at
+// kPreviewCompressionFactor. Nothing when the request reports an error,
+// delivers no image or the encoder gives nothing. The request waits on a
+// semaphore of its own.
+std::optional<std::string> render_preview_jpeg(
+    platform::ImageManager& manager,
+    const platform::ImageRequestOptions& options, platform::Size box,
+    const platform::Asset& asset);
+
+// Writes the data of `resource` to the new file `path` and waits for the
+// write's completion: its error, absent when the file has been written.
+std::optional<std::string> write_resource_file(
+    platform::ResourceManager& manager,
+    const platform::AssetResourceRequestOptions& options,
+    std::shared_ptr<const platform::AssetResource> resource,
+    const std::string& path);
 
 }  // namespace bridge
 

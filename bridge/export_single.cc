@@ -16,10 +16,8 @@
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/files.h"
-#include "platform/files_async.h"
 #include "platform/files_paths.h"
 #include "platform/image_manager.h"
-#include "platform/image_vips.h"
 #include "platform/library.h"
 #include "platform/resource_manager.h"
 #include "platform/value.h"
@@ -76,47 +74,19 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   std::shared_ptr<const platform::Asset> asset = FetchAsset(*library, id);
   if (asset == nullptr) return make_error_dict(kAssetNotFound);
 
-  // libvips starts once per process, before its first request; a failure to
-  // start shows as a failed render.
-  platform::EnsureVipsInitialized();
-
-  platform::ImageRequestOptions options;
-  options.delivery_mode = platform::kImageRequestDeliveryModeHighQualityFormat;
-  options.resize_mode = platform::kImageRequestResizeModeExact;
-  options.network_access_allowed = true;
-  options.synchronous = true;
-  // Shared with the result handler, which holds its own reference.
-  struct Request {
-    platform::Semaphore done;
-    std::optional<std::string> jpeg;
-  };
-  auto request = std::make_shared<Request>();
   const double side = static_cast<double>(target_size);
-  platform::DefaultImageManager().RequestImageForAsset(
-      *asset, platform::Size{side, side}, platform::kImageContentModeAspectFit,
-      options,
-      [request](std::shared_ptr<const platform::Image> image,
-                const Value& info) {
-        try {
-          if (info.Find(platform::kImageErrorKey) == nullptr &&
-              image != nullptr) {
-            request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
-          }
-        } catch (...) {
-          // Out of memory while encoding: nothing is stored.
-        }
-        request->done.Signal();
-      });
-  request->done.Wait();
+  const std::optional<std::string> jpeg =
+      render_preview_jpeg(platform::DefaultImageManager(),
+                          preview_request_options(), {side, side}, *asset);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (!request->jpeg) return ErrorWithStatus(kRenderFailed, status);
+  if (!jpeg) return ErrorWithStatus(kRenderFailed, status);
 
   if (!directory) return ErrorWithStatus(kWriteFailed, status);
   const std::string name = preview_file_name(
       WidenedIndex(index),
       sanitized_asset_identifier(asset->LocalIdentifier().value_or("")));
   const std::string path = platform::AppendPathComponent(*directory, name);
-  if (!platform::WriteDataAtomically(*request->jpeg, path)) {
+  if (!platform::WriteDataAtomically(*jpeg, path)) {
     return ErrorWithStatus(kWriteFailed, status);
   }
   return Exported(path, status);
@@ -139,9 +109,8 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index) {
     return ErrorWithStatus(kNoResources,
                            asset_cloud_status_string(*library, *asset));
   }
-  const platform::AssetResource& resource = *resources[0];
-  const std::string base = original_base_file_name(resource.OriginalFilename(),
-                                                   asset->LocalIdentifier());
+  const std::string base = original_base_file_name(
+      resources[0]->OriginalFilename(), asset->LocalIdentifier());
   if (!directory) {
     return ErrorWithStatus(kWriteFailed,
                            asset_cloud_status_string(*library, *asset));
@@ -151,20 +120,10 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index) {
 
   platform::AssetResourceRequestOptions options;
   options.network_access_allowed = true;
-  // Shared with the completion, which runs on another thread.
-  struct Request {
-    platform::Semaphore done;
-    std::optional<std::string> error;
-  };
-  auto request = std::make_shared<Request>();
-  platform::DefaultResourceManager().WriteDataForAssetResource(
-      resource, path, options, [request](std::optional<std::string> error) {
-        request->error = std::move(error);
-        request->done.Signal();
-      });
-  request->done.Wait();
+  const std::optional<std::string> error = write_resource_file(
+      platform::DefaultResourceManager(), options, resources[0], path);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (request->error) return ErrorWithStatus(kWriteFailed, status);
+  if (error) return ErrorWithStatus(kWriteFailed, status);
   return Exported(path, status);
 }
 
