@@ -50,12 +50,13 @@ constexpr const char* kRunner = FAULT_RUNNER;
 constexpr const char* kRunner = nullptr;
 #endif
 
-// The sanitizers reserve terabytes of address space: no RLIMIT_AS then.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCanLimitAddressSpace = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kCanLimitAddressSpace = true;
+constexpr bool kSanitized = false;
 #endif
+// The sanitizers reserve terabytes of address space: no RLIMIT_AS then.
+constexpr bool kCanLimitAddressSpace = !kSanitized;
 constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
 
 using Tree = std::map<std::string, std::string>;
@@ -257,7 +258,9 @@ class FaultTest : public ::testing::Test {
         args = {kRunner, "backup", out, "0", "1"};
         break;
     }
-    options.env = test_process::HomeEnvironment(home_.path());
+    for (std::string& e : test_process::HomeEnvironment(home_.path())) {
+      options.env.push_back(std::move(e));
+    }
     return std::make_unique<Process>(std::move(args), options);
   }
 
@@ -642,6 +645,12 @@ TEST_F(FaultTest, ThreadLimitFailsCleanly) {
       Options options;
       options.unprivileged = true;
       options.process_limit = limit;
+      if (kSanitized) {
+        // LeakSanitizer's check at exit needs a thread of its own.
+        const char* asan = getenv("ASAN_OPTIONS");
+        options.env.push_back(std::string("ASAN_OPTIONS=") +
+                              (asan ? asan : "") + ":detect_leaks=0");
+      }
       Report report = RunJob(job, out, options);
       const Outcome& outcome = report.outcome;
       // Another process of the unprivileged user (a test running beside

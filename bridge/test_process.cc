@@ -105,8 +105,12 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
   std::vector<std::string> env = options.env;
   for (const char* name :
        {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = getenv(name)) {
-      env.push_back(std::string(name) + "=" + value);
+    const std::string prefix = std::string(name) + "=";
+    const bool given = std::any_of(
+        env.begin(), env.end(),
+        [&](const std::string& e) { return e.starts_with(prefix); });
+    if (const char* value = getenv(name); value != nullptr && !given) {
+      env.push_back(prefix + value);
     }
   }
   std::vector<char*> args, envp;

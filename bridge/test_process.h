@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kHangGuard{120};
 
 struct Options {
   // The whole environment, "NAME=value" each. The sanitizer options of this
-  // process are passed on as well.
+  // process are passed on as well, unless given here.
   std::vector<std::string> env;
   // Run as kNobody (user and group, no supplementary groups) when started
   // as root, so that permissions apply.
