@@ -657,13 +657,13 @@ TEST_F(FaultTest, ThreadLimitFailsCleanly) {
       // this one) may leave none for the program itself.
       if (outcome.status == test_process::kCannotExec) continue;
       ASSERT_EQ(outcome.signal, 0) << outcome.err;
-      if (limit == 1) {
+      if (outcome.err.starts_with("error: cannot start the command: ")) {
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_TRUE(
-            outcome.err.starts_with("error: cannot start the command: "))
-            << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1);
         continue;
       }
+      // With a limit of 1 not even the worker thread can be started.
+      EXPECT_NE(limit, 1u) << outcome.err;
       EXPECT_EQ(outcome.status,
                 report.written == 0 && job != Job::kBackupOriginals ? 1 : 0)
           << outcome.err;
