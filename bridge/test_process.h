@@ -66,6 +66,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
   // Reads standard error until `done` holds for what has been read so far
   // (true), or the child closes it or the guard runs out (false).
   bool WaitForError(const std::function<bool(const std::string&)>& done);
@@ -78,6 +81,9 @@ class Process {
   bool Kill(int sig);
   // Reads both streams to their end and reaps the child.
   Outcome Wait();
+
+  // Standard error read so far, the filler of a held write excluded.
+  const std::string& err() const { return err_; }
 
  private:
   // Reads what is ready on the open streams, waiting up to `timeout_ms`
