@@ -124,6 +124,12 @@ inline constexpr uint64_t kMaxImagePixels = 16383ull * 16383ull;
 // twice over: 8192 x 8192, about 67 megapixels. No photo is a larger GIF.
 inline constexpr uint64_t kMaxGIFPixels = 8192ull * 8192ull;
 
+// The limit for an interlaced PNG, in decoded bytes: its passes can only be
+// put together in a whole decoded copy, so a 16000 x 16000 16-bit RGBA file
+// of 2 MB would otherwise take 2 GB and half a minute. 512 MiB still admits
+// an interlaced 8-bit RGB image of 178 megapixels.
+inline constexpr uint64_t kMaxInterlacedPNGBytes = 512ull << 20;
+
 }  // namespace platform
 
 #endif  // LUMAROLL_PLATFORM_IMAGE_H_

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -279,8 +280,10 @@ TEST_F(ImageTest, ColoursBecomeSRGBAndAlphaIsFlattenedOntoWhite) {
   }
 }
 
-// A PNG whose header claims width × height pixels, with no real pixels.
-std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+// A PNG whose header claims width × height pixels, with no real pixels; 8-bit
+// RGB, not interlaced, unless told otherwise.
+std::string PngHeaderOnly(uint32_t width, uint32_t height, char bit_depth = 8,
+                          char colour_type = 2, char interlace = 0) {
   auto crc32 = [](const std::string& bytes) {
     uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char byte : bytes) {
@@ -297,8 +300,8 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height) {
     return be32(static_cast<uint32_t>(body.size())) + type + body +
            be32(crc32(type + body));
   };
-  const std::string ihdr =
-      be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  const std::string ihdr = be32(width) + be32(height) +
+                           std::string{bit_depth, colour_type, 0, 0, interlace};
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
          chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
          chunk("IEND", "");
@@ -352,6 +355,13 @@ TEST_F(ImageTest, FilesThatAreNoWholeImageFailWithAnErrorAndPrintNothing) {
   EXPECT_NE(RenderImageData(PngHeaderOnly(30000, 30000), 64, 64)
                 .error.find("too large"),
             std::string::npos);
+  // An interlaced PNG is decoded whole: bounded by its decoded size.
+  EXPECT_NE(RenderImageData(PngHeaderOnly(16000, 16000, 16, 6, 1), 64, 64)
+                .error.find("too large"),
+            std::string::npos);
+  EXPECT_EQ(RenderImageData(PngHeaderOnly(8000, 8000, 8, 2, 1), 64, 64)
+                .error.find("too large"),
+            std::string::npos);
   EXPECT_NE(RenderImageData(GifOfOnePixel(9000, 9000), 64, 64)
                 .error.find("too large"),
             std::string::npos);
@@ -378,6 +388,34 @@ TEST_F(ImageTest, TruncatedPhotosFailAtEveryScale) {
       EXPECT_NE(RenderImageData(whole, box, box).image, nullptr);
     }
   }
+}
+
+TEST_F(ImageTest, DamagedSmallWebPFailsOnEveryAttempt) {
+  // An 8 x 8 lossless WebP with one bit of its bitstream flipped, which
+  // libwebp refuses. libvips on several threads often hands back its pixels
+  // painted black instead, with no error.
+  const auto from_hex = [](std::string_view hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(
+          std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return bytes;
+  };
+  const std::string damaged = from_hex(
+      "5249464636000000574542505650384c290000002f07c00110993244f43f3611f1ff"
+      "0061b65151ce9f73af231890091008a4b04d9e00043db61e43ff0000");
+  std::string intact = damaged;
+  intact[32] ^= 0x20;
+  const std::string path = WriteFile("damaged.webp", damaged);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const RenderedImage from_data = RenderImageData(damaged, 64, 64);
+    EXPECT_EQ(from_data.image, nullptr);
+    EXPECT_NE(from_data.error, "");
+    EXPECT_EQ(RenderImageFile(path, 64, 64).image, nullptr);
+  }
+  EXPECT_NE(RenderImageData(intact, 64, 64).image, nullptr);
 }
 
 TEST_F(ImageTest, AnImageWithoutBitmapEncodesThroughItsTIFFData) {

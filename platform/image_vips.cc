@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,16 @@
 namespace platform {
 namespace {
 
-void DropLogMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+std::atomic<uint64_t> failed_tiles{0};
+
+// Drops libvips' messages, counting the tiles it could not compute.
+void DropLogMessage(const gchar*, GLogLevelFlags, const gchar* message,
+                    gpointer) {
+  if (message != nullptr &&
+      std::string_view(message).starts_with("error in tile")) {
+    failed_tiles.fetch_add(1, std::memory_order_relaxed);
+  }
+}
 
 // Allocations from this size up are mapped on their own and given back to
 // the system when freed; free memory at the top of a heap is kept up to the
@@ -63,6 +73,10 @@ bool EnsureVipsInitialized() {
   return started;
 }
 
+uint64_t FailedTileCount() {
+  return failed_tiles.load(std::memory_order_relaxed);
+}
+
 VipsImageRef OpenImage(VipsSource* source, std::string* error) {
   VipsImage* raw =
       vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
@@ -87,6 +101,22 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error) {
                   vips_image_get_width(raw), vips_image_get_height(raw), limit);
     *error = text;
     return VipsImageRef();
+  }
+  int interlaced = 0;
+  if (vips_image_get_typeof(raw, "interlaced") != 0 &&
+      vips_image_get_int(raw, "interlaced", &interlaced) == 0 && interlaced) {
+    const uint64_t bytes = pixels *
+                           static_cast<uint64_t>(vips_image_get_bands(raw)) *
+                           vips_format_sizeof(vips_image_get_format(raw));
+    if (bytes > kMaxInterlacedPNGBytes) {
+      char text[96];
+      std::snprintf(text, sizeof text,
+                    "image too large: interlaced, %" PRIu64
+                    " bytes decoded (at most %" PRIu64 ")",
+                    bytes, kMaxInterlacedPNGBytes);
+      *error = text;
+      return VipsImageRef();
+    }
   }
   return image;
 }
