@@ -103,6 +103,11 @@ VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
 
 RenderedImage Render(VipsSource* source, int box_width, int box_height) {
   if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  // A tile that failed anywhere in the process during this render may be
+  // one of this photo's, painted black by libvips' cache with no error
+  // returned. Renders in this program run one at a time; when two do run at
+  // once, a damaged photo may fail the other one too, never the reverse.
+  const uint64_t failed_tiles = FailedTileCount();
   std::string error;
   // The header first: a huge image is refused before a decoder allocates.
   VipsImageRef header = OpenImage(source, &error);
@@ -137,7 +142,7 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height) {
   converted = VipsImageRef();
   thumbnail = VipsImageRef();
   watched = VipsImageRef();  // the last user of `watch`
-  if (!pixels || watch->failed) {
+  if (!pixels || watch->failed || FailedTileCount() != failed_tiles) {
     return Fail(TakeVipsError("damaged or truncated image"));
   }
   auto bitmap = std::make_shared<const BitmapImageRep>(pixels.get());

@@ -5,6 +5,7 @@
 
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,14 @@ class GRef {
 };
 
 using VipsImageRef = GRef<VipsImage>;
+
+// The number of tiles libvips has failed to compute in this process, from
+// EnsureVipsInitialized on. The tile cache inside its loaders warns "error
+// in tile" and paints such a tile black; on more than one thread the black
+// tile can then reach the caller as good pixels with no error returned (a
+// damaged small lossless WebP decodes "successfully" about half the time on
+// libvips 8.14). The warning is the one trace of the failure.
+uint64_t FailedTileCount();
 
 // Opens the image that `source` holds (its header only: pixels are decoded
 // when they are first read, and a damaged file then fails rather than
