@@ -79,9 +79,15 @@ VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
                         int box_height) {
   // The box applies to the upright image.
   if (vips_image_get_orientation_swap(header)) std::swap(box_width, box_height);
-  const double shrink = std::max(
-      {1.0, static_cast<double>(vips_image_get_width(header)) / box_width,
-       static_cast<double>(vips_image_get_height(header)) / box_height});
+  const int width = vips_image_get_width(header);
+  const int height = vips_image_get_height(header);
+  // The decoders make a side shorter than their factor 0 pixels long, which
+  // libvips 8.14 refuses (WebP) or aborts the process on (JPEG): the short
+  // side keeps two pixels, and the final resize does the rest.
+  const double shrink =
+      std::min(std::max({1.0, static_cast<double>(width) / box_width,
+                         static_cast<double>(height) / box_height}),
+               std::max(1.0, std::min(width, height) / 2.0));
   const char* found = vips_foreign_find_load_source(source);
   const std::string_view loader = found != nullptr ? found : "";
   VipsImage* raw = nullptr;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -199,6 +200,33 @@ TEST_F(ImageTest, FitsTheBoxKeepingProportionsAndNeverEnlarges) {
       EXPECT_LT(
           SampleAt(preview.get(), 3 * c.want_width / 4, 3 * c.want_height / 4),
           60);
+    }
+  }
+}
+
+TEST_F(ImageTest, StripsThinnerThanTheLoadersShrinkRender) {
+  // The JPEG and WebP decoders shrink while they decode; a side shorter than
+  // their factor became 0 pixels long, which aborted the process (JPEG) or
+  // refused a whole photo (WebP).
+  struct Case {
+    int width, height, box;
+  };
+  const Case cases[] = {
+      {2000, 3, 64}, {3, 2000, 64}, {300, 2, 8}, {16000, 7, 1024}};
+  for (const char* format : {".jpg", ".webp"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(format) + " " + std::to_string(c.width) + " x " +
+                   std::to_string(c.height) + " into " + std::to_string(c.box));
+      const std::string photo =
+          Encode(MarkedImage(c.width, c.height).get(), format);
+      const RenderedImage rendered = RenderImageData(photo, c.box, c.box);
+      ASSERT_NE(rendered.image, nullptr) << rendered.error;
+      const BitmapImageRep* bitmap = FirstBitmap(*rendered.image);
+      ASSERT_NE(bitmap, nullptr);
+      EXPECT_GE(bitmap->PixelsWide(), 1);
+      EXPECT_GE(bitmap->PixelsHigh(), 1);
+      EXPECT_EQ(std::max(bitmap->PixelsWide(), bitmap->PixelsHigh()), c.box);
+      EXPECT_FALSE(ToJPEG(*rendered.image).empty());
     }
   }
 }
