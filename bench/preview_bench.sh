@@ -195,9 +195,9 @@ done
 
 # -- Peak memory as the album grows: one photo, hard-linked many times.
 printf '\npeak memory of one export by album size, ours = %s\n' "$ours_mode"
-for spec in $FLAT; do
-  source_set=bench_${spec%%:*}
-  count=${spec##*:}
+for entry in $FLAT; do
+  source_set=bench_${entry%%:*}
+  count=${entry##*:}
   album=bench_flat_$count
   mkdir -p "$pictures/$album"
   for i in $(seq -f %05g 1 "$count"); do
@@ -209,6 +209,6 @@ for spec in $FLAT; do
   read -r t m <<<"$REPLY"
   RUNS=$runs_saved
   printf '%-18s %6d photos: peak %4d MB, %.1f ms per photo\n' \
-    "${spec%%:*}" "$count" "$m" "$t"
+    "${entry%%:*}" "$count" "$m" "$t"
   rm -rf "$pictures/$album"
 done

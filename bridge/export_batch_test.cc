@@ -139,32 +139,32 @@ class BatchTest : public ::testing::Test {
   void Good(const Album& album, const std::string& id, int seconds = 0,
             std::optional<std::string> filename = std::nullopt,
             const std::string& jpeg = SmallJpeg()) {
-    MemoryLibrary::AssetSpec spec;
-    spec.id = id;
-    spec.creation_date = At(seconds);
-    spec.data.bytes = std::make_shared<const std::string>(jpeg);
+    MemoryLibrary::AssetSpec details;
+    details.id = id;
+    details.creation_date = At(seconds);
+    details.data.bytes = std::make_shared<const std::string>(jpeg);
     MemoryLibrary::ResourceSpec resource;
     resource.original_filename = filename ? *filename : id + ".jpg";
-    resource.data.bytes = spec.data.bytes;
-    spec.resources.push_back(std::move(resource));
-    library_->AddAsset(album, std::move(spec));
+    resource.data.bytes = details.data.bytes;
+    details.resources.push_back(std::move(resource));
+    library_->AddAsset(album, std::move(details));
   }
 
   // A photo whose data is no image and which has no resource, or (with
   // `unreadable`) one whose file is missing: it neither renders nor copies.
   void Bad(const Album& album, const std::string& id, int seconds = 0,
            bool unreadable = false) {
-    MemoryLibrary::AssetSpec spec;
-    spec.id = id;
-    spec.creation_date = At(seconds);
-    spec.data.bytes = std::make_shared<const std::string>("not an image");
+    MemoryLibrary::AssetSpec details;
+    details.id = id;
+    details.creation_date = At(seconds);
+    details.data.bytes = std::make_shared<const std::string>("not an image");
     if (unreadable) {
       MemoryLibrary::ResourceSpec resource;
       resource.original_filename = id + ".jpg";
       resource.data.path = "/nonexistent/" + id + ".jpg";
-      spec.resources.push_back(std::move(resource));
+      details.resources.push_back(std::move(resource));
     }
-    library_->AddAsset(album, std::move(spec));
+    library_->AddAsset(album, std::move(details));
   }
 
   static const std::string& SmallJpeg() {

@@ -70,18 +70,18 @@ class ExportSingleTest : public MemoryLibraryTest {
   void Add(const std::optional<std::string>& id,
            std::optional<std::string> name = "IMG_0001.HEIC",
            bool cloud = false, std::string original = "original bytes") {
-    MemoryLibrary::AssetSpec spec;
-    spec.id = id;
-    spec.data.bytes = std::make_shared<const std::string>(Photo());
+    MemoryLibrary::AssetSpec details;
+    details.id = id;
+    details.data.bytes = std::make_shared<const std::string>(Photo());
     if (cloud)
-      spec.cloud_identifier = MemoryLibrary::Answer::Of(Value::String("C"));
+      details.cloud_identifier = MemoryLibrary::Answer::Of(Value::String("C"));
     if (name != "-") {
       MemoryLibrary::ResourceSpec resource;
       resource.original_filename = std::move(name);
       resource.data.bytes = std::make_shared<const std::string>(original);
-      spec.resources.push_back(std::move(resource));
+      details.resources.push_back(std::move(resource));
     }
-    library_->AddAsset(album_, std::move(spec));
+    library_->AddAsset(album_, std::move(details));
   }
 
   std::string Preview(const char* id, int size = 100, int index = 3,

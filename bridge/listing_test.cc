@@ -47,11 +47,11 @@ TEST_F(ListingTest, AssetsOldestFirstWithFilenameFallbacks) {
   auto album = library_->AddAlbum({"A", "Trip"});
   auto add = [&](std::optional<std::string> id, int date,
                  std::vector<MemoryLibrary::ResourceSpec> resources) {
-    MemoryLibrary::AssetSpec spec;
-    spec.id = std::move(id);
-    spec.creation_date = At(date);
-    spec.resources = std::move(resources);
-    library_->AddAsset(album, std::move(spec));
+    MemoryLibrary::AssetSpec details;
+    details.id = std::move(id);
+    details.creation_date = At(date);
+    details.resources = std::move(resources);
+    library_->AddAsset(album, std::move(details));
   };
   add("late", 300, {Resource("late.heic"), Resource("late.mov")});
   add("early", 100, {Resource("early.jpg")});
@@ -137,11 +137,11 @@ TEST_F(ListingTest, CloudStatusDecision) {
 
   auto album = library_->AddAlbum({"A", "All"});
   for (const Case& c : cases) {
-    MemoryLibrary::AssetSpec spec;
-    spec.id = c.id;
-    spec.cloud_identifier = c.cloud_identifier;
-    spec.resources = c.resources;
-    library_->AddAsset(album, std::move(spec));
+    MemoryLibrary::AssetSpec details;
+    details.id = c.id;
+    details.cloud_identifier = c.cloud_identifier;
+    details.resources = c.resources;
+    library_->AddAsset(album, std::move(details));
   }
   rapidjson::Document doc = Parse(Take(photos_list_assets_json("A")));
   ASSERT_TRUE(doc.IsObject() && doc["assets"].IsArray());

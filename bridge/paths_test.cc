@@ -330,18 +330,18 @@ TEST_F(PathsTest, BridgeWritesNothingOutsideTheOutputDirectory) {
     auto album = library->AddAlbum({id, name}, n % 2 ? folder : nullptr);
     album_ids.push_back(id);
     for (int i = 0; i < 2; ++i) {
-      MemoryLibrary::AssetSpec spec;
-      spec.id = name ? std::optional<std::string>(*name + std::to_string(i))
-                     : std::nullopt;
-      spec.data.bytes = bytes;
-      spec.creation_date =
+      MemoryLibrary::AssetSpec details;
+      details.id = name ? std::optional<std::string>(*name + std::to_string(i))
+                        : std::nullopt;
+      details.data.bytes = bytes;
+      details.creation_date =
           platform::Date(std::chrono::seconds(1000 + n * 10 + i));
       MemoryLibrary::ResourceSpec resource;
       resource.original_filename = name;
       resource.data.bytes = bytes;
-      spec.resources.push_back(resource);
-      library->AddAsset(album, spec);
-      if (spec.id) asset_ids.push_back(*spec.id);
+      details.resources.push_back(resource);
+      library->AddAsset(album, details);
+      if (details.id) asset_ids.push_back(*details.id);
     }
     ++n;
   }

@@ -49,15 +49,15 @@ class ImageManagerTest : public ::testing::Test {
 
   // A memory asset whose data is `data`, in a file when `in_file`.
   std::shared_ptr<const Asset> AssetOf(const std::string& data, bool in_file) {
-    MemoryLibrary::AssetSpec spec;
-    spec.id = "asset-" + std::to_string(++assets_);
+    MemoryLibrary::AssetSpec details;
+    details.id = "asset-" + std::to_string(++assets_);
     if (in_file) {
-      spec.data.path = dir_ + "/" + *spec.id;
-      std::ofstream(spec.data.path, std::ios::binary) << data;
+      details.data.path = dir_ + "/" + *details.id;
+      std::ofstream(details.data.path, std::ios::binary) << data;
     } else {
-      spec.data.bytes = std::make_shared<const std::string>(data);
+      details.data.bytes = std::make_shared<const std::string>(data);
     }
-    return library_.AddAsset(album_, std::move(spec));
+    return library_.AddAsset(album_, std::move(details));
   }
 
   // A synchronous request; checks that the handler ran once, on this thread,

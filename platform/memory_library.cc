@@ -11,8 +11,8 @@ namespace {
 template <typename Base>
 class MemoryCollection final : public Base {
  public:
-  explicit MemoryCollection(MemoryLibrary::CollectionSpec spec)
-      : spec_(std::move(spec)) {}
+  explicit MemoryCollection(MemoryLibrary::CollectionSpec details)
+      : spec_(std::move(details)) {}
   std::optional<std::string> LocalIdentifier() const override {
     return spec_.id;
   }
@@ -49,8 +49,8 @@ std::optional<Value> MemoryLibrary::MemoryResource::PerformSelector(
   return std::nullopt;
 }
 
-MemoryLibrary::MemoryAsset::MemoryAsset(AssetSpec spec)
-    : spec_(std::move(spec)) {
+MemoryLibrary::MemoryAsset::MemoryAsset(AssetSpec details)
+    : spec_(std::move(details)) {
   for (const ResourceSpec& r : spec_.resources) {
     resources_.push_back(std::make_shared<MemoryResource>(r));
   }
@@ -87,10 +87,11 @@ std::shared_ptr<const Collection> MemoryLibrary::Place(
 }
 
 std::shared_ptr<const AssetCollection> MemoryLibrary::AddAlbum(
-    CollectionSpec spec, const std::shared_ptr<const CollectionList>& parent) {
+    CollectionSpec details,
+    const std::shared_ptr<const CollectionList>& parent) {
   std::lock_guard<std::mutex> lock(mu_);
   auto album =
-      std::make_shared<MemoryCollection<AssetCollection>>(std::move(spec));
+      std::make_shared<MemoryCollection<AssetCollection>>(std::move(details));
   Place(album, parent);
   albums_.push_back(album);
   album_assets_[album.get()];
@@ -98,25 +99,27 @@ std::shared_ptr<const AssetCollection> MemoryLibrary::AddAlbum(
 }
 
 std::shared_ptr<const CollectionList> MemoryLibrary::AddFolder(
-    CollectionSpec spec, const std::shared_ptr<const CollectionList>& parent) {
+    CollectionSpec details,
+    const std::shared_ptr<const CollectionList>& parent) {
   std::lock_guard<std::mutex> lock(mu_);
   auto folder =
-      std::make_shared<MemoryCollection<CollectionList>>(std::move(spec));
+      std::make_shared<MemoryCollection<CollectionList>>(std::move(details));
   Place(folder, parent);
   children_[folder.get()];
   return folder;
 }
 
 std::shared_ptr<const Collection> MemoryLibrary::AddOtherCollection(
-    CollectionSpec spec, const std::shared_ptr<const CollectionList>& parent) {
+    CollectionSpec details,
+    const std::shared_ptr<const CollectionList>& parent) {
   std::lock_guard<std::mutex> lock(mu_);
-  return Place(std::make_shared<OtherCollection>(std::move(spec)), parent);
+  return Place(std::make_shared<OtherCollection>(std::move(details)), parent);
 }
 
 std::shared_ptr<const Asset> MemoryLibrary::AddAsset(
-    const std::shared_ptr<const AssetCollection>& album, AssetSpec spec) {
+    const std::shared_ptr<const AssetCollection>& album, AssetSpec details) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto asset = std::make_shared<MemoryAsset>(std::move(spec));
+  auto asset = std::make_shared<MemoryAsset>(std::move(details));
   album_assets_[album.get()].push_back(asset);
   assets_.push_back(asset);
   return asset;

@@ -73,18 +73,18 @@ class MemoryLibrary : public PhotoLibrary {
   // must be a folder made by this library. Albums are also listed by the
   // album fetch, in the order they were added.
   std::shared_ptr<const AssetCollection> AddAlbum(
-      CollectionSpec spec,
+      CollectionSpec details,
       const std::shared_ptr<const CollectionList>& parent = nullptr);
   std::shared_ptr<const CollectionList> AddFolder(
-      CollectionSpec spec,
+      CollectionSpec details,
       const std::shared_ptr<const CollectionList>& parent = nullptr);
   // A collection that is neither a folder nor an album.
   std::shared_ptr<const Collection> AddOtherCollection(
-      CollectionSpec spec,
+      CollectionSpec details,
       const std::shared_ptr<const CollectionList>& parent = nullptr);
   // Adds a new asset to the end of `album`.
   std::shared_ptr<const Asset> AddAsset(
-      const std::shared_ptr<const AssetCollection>& album, AssetSpec spec);
+      const std::shared_ptr<const AssetCollection>& album, AssetSpec details);
 
   // Authorization: the current status (3 at start), and the status a request
   // answers with, which becomes the current status.
@@ -137,14 +137,14 @@ class MemoryLibrary : public PhotoLibrary {
 
 class MemoryLibrary::MemoryResource final : public AssetResource {
  public:
-  explicit MemoryResource(ResourceSpec spec) : spec_(std::move(spec)) {}
+  explicit MemoryResource(ResourceSpec details) : spec_(std::move(details)) {}
   std::optional<std::string> OriginalFilename() const override {
     return spec_.original_filename;
   }
   DataSource Data() const override { return spec_.data; }
   std::optional<Value> PerformSelector(
       std::string_view selector) const override;
-  const ResourceSpec& spec() const { return spec_; }
+  const ResourceSpec& details() const { return spec_; }
 
  private:
   ResourceSpec spec_;
@@ -152,7 +152,7 @@ class MemoryLibrary::MemoryResource final : public AssetResource {
 
 class MemoryLibrary::MemoryAsset final : public Asset {
  public:
-  explicit MemoryAsset(AssetSpec spec);
+  explicit MemoryAsset(AssetSpec details);
   std::optional<std::string> LocalIdentifier() const override {
     return spec_.id;
   }
@@ -160,7 +160,7 @@ class MemoryLibrary::MemoryAsset final : public Asset {
   DataSource Data() const override { return spec_.data; }
   std::optional<Value> PerformSelector(
       std::string_view selector) const override;
-  const AssetSpec& spec() const { return spec_; }
+  const AssetSpec& details() const { return spec_; }
   const std::vector<std::shared_ptr<const AssetResource>>& resources() const {
     return resources_;
   }

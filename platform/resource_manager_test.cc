@@ -58,10 +58,10 @@ class ResourceManagerTest : public ::testing::Test {
     } else {
       resource.data.bytes = std::make_shared<const std::string>(data);
     }
-    MemoryLibrary::AssetSpec spec;
-    spec.id = *resource.original_filename;
-    spec.resources.push_back(std::move(resource));
-    auto asset = library_.AddAsset(album_, std::move(spec));
+    MemoryLibrary::AssetSpec details;
+    details.id = *resource.original_filename;
+    details.resources.push_back(std::move(resource));
+    auto asset = library_.AddAsset(album_, std::move(details));
     return library_.AssetResourcesForAsset(*asset).at(0);
   }
 
@@ -148,10 +148,10 @@ TEST_F(ResourceManagerTest, NeverOverwritesAndLeavesNothingAfterAFailure) {
   // A source that cannot be read leaves no target.
   MemoryLibrary::ResourceSpec gone;
   gone.data.path = dir_ + "/src/gone";
-  MemoryLibrary::AssetSpec spec;
-  spec.id = "gone";
-  spec.resources.push_back(gone);
-  auto asset = library_.AddAsset(album_, spec);
+  MemoryLibrary::AssetSpec details;
+  details.id = "gone";
+  details.resources.push_back(gone);
+  auto asset = library_.AddAsset(album_, details);
   auto resource = library_.AssetResourcesForAsset(*asset).at(0);
   EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/out/gone")
                   .error.has_value());
