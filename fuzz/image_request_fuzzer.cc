@@ -142,7 +142,18 @@ std::pair<int, int> CheckRendered(const platform::RenderedImage& rendered,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** argv) {
+  // GLib's slice allocator keeps freed objects, and a thread cache per
+  // thread, in blocks of its own: a leaked libvips object stays out of
+  // LeakSanitizer's sight, and the cache of a libvips thread that is ending
+  // shows as a leak. Objects from malloc instead; GLib reads the setting
+  // once, as it is loaded, so the process starts again with it.
+  if (getenv("G_SLICE") == nullptr) {
+    setenv("G_SLICE", "always-malloc", 1);
+    execv("/proc/self/exe", *argv);
+    std::perror("image_request_fuzzer: execv");
+    std::abort();
+  }
   if (!platform::EnsureVipsInitialized()) {
     std::fprintf(stderr, "image_request_fuzzer: libvips does not start\n");
     std::abort();
