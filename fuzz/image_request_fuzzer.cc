@@ -154,6 +154,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** argv) {
     std::perror("image_request_fuzzer: execv");
     std::abort();
   }
+  // One libvips worker: with several, a run of damaged WebP inputs sometimes
+  // trips libvips' own threadpool assertion (threadpool.c: !pool->stop) and
+  // aborts, a fault of the library's thread pool, not of what is fuzzed here.
+  setenv("VIPS_CONCURRENCY", "1", 0);
   if (!platform::EnsureVipsInitialized()) {
     std::fprintf(stderr, "image_request_fuzzer: libvips does not start\n");
     std::abort();
