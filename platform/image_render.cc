@@ -18,10 +18,16 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/bmp_image.h"
+#include "platform/decoded_render.h"
 #include "platform/image_vips.h"
+#include "platform/media_kind.h"
+#include "platform/raw_image.h"
 
 namespace platform {
 namespace {
@@ -156,6 +162,95 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height) {
       std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}), ""};
 }
 
+// -- Reading the file.
+
+// Files that libvips' loaders would map are read into memory through the
+// descriptor first: a mapped file cut short by another process mid-render
+// raises SIGBUS. Larger files are refused rather than read.
+constexpr uint64_t kMaxReadWholeBytes = 512ull << 20;
+
+// The first `n` bytes of the file, or all of a shorter one.
+std::string ReadHead(int fd, size_t n) {
+  std::string head(n, '\0');
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        pread(fd, head.data() + done, n - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  head.resize(done);
+  return head;
+}
+
+// The whole file of `size` bytes; nothing, with the reason in `error`, when
+// it is larger than kMaxReadWholeBytes or changed size.
+std::optional<std::string> ReadWhole(int fd, uint64_t size,
+                                     std::string* error) {
+  if (size > kMaxReadWholeBytes) {
+    *error = "file too large to read: " + std::to_string(size) + " bytes";
+    return std::nullopt;
+  }
+  // A byte more than the size, to see a file that grew.
+  std::string data = ReadHead(fd, static_cast<size_t>(size) + 1);
+  if (data.size() != size) {
+    *error = "file changed while it was read";
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool LoaderMapsFile(VipsSource* source) {
+  const char* loader = vips_foreign_find_load_source(source);
+  const std::string_view name = loader != nullptr ? loader : "";
+  return name.starts_with("VipsForeignLoadWebp") ||
+         name.starts_with("VipsForeignLoadNsgif");
+}
+
+// -- Kinds that other decoders than libvips' loaders read.
+
+// A photo's bytes: a regular file of `size` bytes open as `fd`, or `data`.
+struct PhotoBytes {
+  int fd = -1;
+  uint64_t size = 0;
+  std::string_view data;
+};
+
+// The photo rendered by the decoder of its kind; nothing for a photo that
+// libvips' loaders read, plain TIFFs included.
+std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
+                                          std::string_view head, int box_width,
+                                          int box_height) {
+  const MediaKind kind = SniffMediaKind(head);
+  switch (kind) {
+    case MediaKind::kCameraRaw:
+    case MediaKind::kTiff: {
+      const RawPixels raw =
+          photo.fd >= 0 ? DecodeRawFile(photo.fd, box_width, box_height)
+                        : DecodeRawData(photo.data, box_width, box_height);
+      if (raw.not_raw && kind == MediaKind::kTiff) return std::nullopt;
+      if (!raw.pixels) return Fail(raw.error);
+      return RenderDecoded(raw.pixels.get(), box_width, box_height);
+    }
+    case MediaKind::kBmp: {
+      std::string error;
+      std::optional<std::string> whole;
+      if (photo.fd >= 0) {
+        whole = ReadWhole(photo.fd, photo.size, &error);
+        if (!whole) return Fail(error);
+      }
+      const VipsImageRef pixels =
+          DecodeBmp(whole ? *whole : photo.data, &error);
+      if (!pixels) return Fail(error);
+      return RenderDecoded(pixels.get(), box_width, box_height);
+    }
+    case MediaKind::kPhoto:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RenderedImage RenderImageFile(const std::string& path, int box_width,
@@ -179,8 +274,28 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
     close(fd);
     return Fail("empty file");
   }
+  const PhotoBytes photo{fd, static_cast<uint64_t>(st.st_size), {}};
+  std::optional<RenderedImage> rendered;
+  if (box_width < 1 || box_height < 1) {
+    rendered = Fail("invalid target size");
+  } else {
+    rendered = RenderByKind(photo, ReadHead(fd, kMediaSniffBytes), box_width,
+                            box_height);
+  }
+  if (rendered) {
+    close(fd);
+    return *rendered;
+  }
   // The source reads a duplicate of the descriptor.
   GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
+  if (source && LoaderMapsFile(source.get())) {
+    source = GRef<VipsSource>();
+    std::string error;
+    const std::optional<std::string> data = ReadWhole(fd, photo.size, &error);
+    close(fd);
+    if (!data) return Fail(error);
+    return RenderImageData(*data, box_width, box_height);
+  }
   close(fd);
   if (!source) return Fail(TakeVipsError("cannot read the file"));
   return Render(source.get(), box_width, box_height);
@@ -190,6 +305,12 @@ RenderedImage RenderImageData(std::string_view data, int box_width,
                               int box_height) {
   if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
   if (data.empty()) return Fail("no image data");
+  if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  if (std::optional<RenderedImage> rendered = RenderByKind(
+          PhotoBytes{-1, data.size(), data}, data.substr(0, kMediaSniffBytes),
+          box_width, box_height)) {
+    return *rendered;
+  }
   GRef<VipsSource> source(
       vips_source_new_from_memory(data.data(), data.size()));
   if (!source) return Fail(TakeVipsError("cannot read the data"));

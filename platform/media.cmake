@@ -1,11 +1,19 @@
 # Rendering, encoding, file writes and path helpers of the platform layer.
 target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/bmp_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/decoded_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/files.cc
   ${CMAKE_CURRENT_LIST_DIR}/files_async.cc
   ${CMAKE_CURRENT_LIST_DIR}/files_paths.cc
   ${CMAKE_CURRENT_LIST_DIR}/image.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_render.cc
-  ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc
+  ${CMAKE_CURRENT_LIST_DIR}/media_kind.cc
+  ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc)
+# LibRaw's thread-safe build decodes camera RAW files; stb_image's BMP
+# decoder is compiled in (bmp_image.cc), from its header alone.
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+target_link_libraries(platform PUBLIC PkgConfig::LIBRAW)
 
 # Programs the preview and originals benchmarks (bench/) run: previews of
 # the files given, and exclusive copies of them.
@@ -17,6 +25,12 @@ target_link_libraries(files_perftest PRIVATE platform)
 if(LUMAROLL_TESTS)
   lumaroll_test(platform_image_test ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
                 LIBS platform)
+  pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+  add_library(platform_test_dng STATIC ${CMAKE_CURRENT_LIST_DIR}/test_dng.cc)
+  target_link_libraries(platform_test_dng PUBLIC PkgConfig::TIFF)
+  lumaroll_test(platform_raw_image_test
+                ${CMAKE_CURRENT_LIST_DIR}/raw_image_test.cc
+                LIBS platform platform_test_dng)
   lumaroll_test(platform_files_test ${CMAKE_CURRENT_LIST_DIR}/files_test.cc
                 LIBS platform)
   lumaroll_test(platform_files_paths_test

@@ -6,9 +6,11 @@ set -euo pipefail
 # clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
 # llvm-symbolizer names the frames of a finding) serve the fuzz targets;
 # valgrind checks the C interface's tests for memory errors and leaks.
+# LibRaw decodes camera RAW files and stb_image's BMP decoder BMP files;
+# libtiff writes the DNG files of the RAW tests.
 packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
-          rapidjson-dev libvips-dev clang-14 libclang-rt-14-dev llvm-14
-          valgrind "$@")
+          rapidjson-dev libvips-dev libraw-dev libstb-dev libtiff-dev
+          clang-14 libclang-rt-14-dev llvm-14 valgrind "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,40 @@
+// Camera RAW files through LibRaw: the embedded preview when it covers the
+// box, else a decode of the sensor data, in sRGB with 8 bits a sample.
+#ifndef LUMAROLL_PLATFORM_RAW_IMAGE_H_
+#define LUMAROLL_PLATFORM_RAW_IMAGE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/image_vips.h"
+#include "platform/library.h"
+
+namespace platform {
+
+// What LibRaw made of a file: the pixels in memory, not yet upright (their
+// "orientation" field holds the RAW's own orientation as an EXIF value), or
+// the reason there are none. `not_raw` tells a file that LibRaw takes for no
+// camera's RAW, such as a plain TIFF.
+struct RawPixels {
+  VipsImageRef pixels;
+  std::string error;
+  bool not_raw = false;
+};
+
+// Decodes the RAW for a box of `box_width` x `box_height` (upright, both at
+// least 1): the embedded preview when it is at least as large as the RAW
+// fitted into the box, else the sensor data, at half size when that still
+// covers the box. A damaged or truncated file, or one of more than
+// kMaxImagePixels sensor pixels, gives no pixels. `fd` is an open regular
+// file, read through the descriptor. Thread-safe.
+RawPixels DecodeRawFile(int fd, int box_width, int box_height);
+RawPixels DecodeRawData(std::string_view data, int box_width, int box_height);
+
+// The capture time LibRaw reads from the RAW (local time, as EXIF gives
+// it); nothing when it has none or LibRaw cannot read the file.
+std::optional<Date> ReadRawTimestamp(const std::string& path);
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_RAW_IMAGE_H_

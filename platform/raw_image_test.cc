@@ -1,0 +1,168 @@
+// Tests of camera RAW rendering and dates, on DNG files written with libtiff.
+#include "platform/raw_image.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/exif_date.h"
+#include "platform/image_render.h"
+#include "platform/test_dng.h"
+
+namespace platform {
+namespace {
+
+using ::platform::testing::DngSpec;
+using ::platform::testing::MakeDng;
+
+// Mean of each band over a small square around (x, y).
+std::vector<double> ColourAt(VipsImage* image, int x, int y) {
+  std::vector<double> colour;
+  VipsImage* area = nullptr;
+  EXPECT_EQ(vips_extract_area(image, &area, x - 2, y - 2, 5, 5, nullptr), 0);
+  VipsImageRef owned(area);
+  for (int band = 0; band < vips_image_get_bands(area); ++band) {
+    VipsImage* one = nullptr;
+    EXPECT_EQ(vips_extract_band(area, &one, band, nullptr), 0);
+    VipsImageRef owned_band(one);
+    double mean = -1;
+    EXPECT_EQ(vips_avg(one, &mean, nullptr), 0);
+    colour.push_back(mean);
+  }
+  return colour;
+}
+
+// What a rendering shows: its size and the colour of its four quarters.
+struct Seen {
+  int width = 0, height = 0;
+  std::vector<double> top_left, top_right, bottom_left, bottom_right;
+};
+
+Seen Look(const RenderedImage& rendered) {
+  Seen seen;
+  EXPECT_NE(rendered.image, nullptr) << rendered.error;
+  if (rendered.image == nullptr) return seen;
+  const auto* bitmap = dynamic_cast<const BitmapImageRep*>(
+      rendered.image->Representations().at(0).get());
+  EXPECT_NE(bitmap, nullptr);
+  if (bitmap == nullptr) return seen;
+  VipsImage* pixels = bitmap->vips_image();
+  EXPECT_EQ(vips_image_get_format(pixels), VIPS_FORMAT_UCHAR);
+  EXPECT_EQ(vips_image_get_interpretation(pixels), VIPS_INTERPRETATION_sRGB);
+  seen.width = bitmap->PixelsWide();
+  seen.height = bitmap->PixelsHigh();
+  seen.top_left = ColourAt(pixels, seen.width / 4, seen.height / 4);
+  seen.top_right = ColourAt(pixels, 3 * seen.width / 4, seen.height / 4);
+  seen.bottom_left = ColourAt(pixels, seen.width / 4, 3 * seen.height / 4);
+  seen.bottom_right = ColourAt(pixels, 3 * seen.width / 4, 3 * seen.height / 4);
+  return seen;
+}
+
+// Which colour dominates: "red", "green", "blue", or "" for a grey.
+std::string Hue(const std::vector<double>& rgb) {
+  if (rgb.size() != 3) return "?";
+  const char* names[] = {"red", "green", "blue"};
+  for (int c = 0; c < 3; ++c) {
+    if (rgb[c] > rgb[(c + 1) % 3] + 60 && rgb[c] > rgb[(c + 2) % 3] + 60) {
+      return names[c];
+    }
+  }
+  return "";
+}
+
+class RawImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(EnsureVipsInitialized());
+    char tmpl[] = "/tmp/raw_image_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& data) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(RawImageTest, SensorDataRendersUprightInSRGBFittedIntoTheBox) {
+  // Orientation 6: the picture is shown turned a quarter clockwise, so the
+  // red top-left quarter of the sensor appears top right.
+  DngSpec spec;
+  spec.width = 512;
+  spec.height = 384;
+  spec.orientation = 6;
+  const std::string dng = MakeDng(spec, dir_);
+  ASSERT_FALSE(dng.empty());
+  const std::string path = WriteFile("IMG_0001.DNG", dng);
+  struct Case {
+    int box, want_width, want_height;
+  };
+  // Never enlarged; at 128 the half-size decode covers the box.
+  for (const Case& c :
+       {Case{1024, 384, 512}, Case{300, 225, 300}, Case{128, 96, 128}}) {
+    SCOPED_TRACE(c.box);
+    for (const RenderedImage& rendered : {RenderImageFile(path, c.box, c.box),
+                                          RenderImageData(dng, c.box, c.box)}) {
+      const Seen seen = Look(rendered);
+      EXPECT_EQ(seen.width, c.want_width);
+      EXPECT_EQ(seen.height, c.want_height);
+      EXPECT_EQ(Hue(seen.top_right), "red");
+      EXPECT_EQ(Hue(seen.top_left), "");
+      EXPECT_EQ(Hue(seen.bottom_right), "");
+      EXPECT_LT(seen.bottom_left.at(0), seen.top_right.at(0) - 60);
+    }
+  }
+}
+
+TEST_F(RawImageTest, EmbeddedPreviewServesTheBoxesItCovers) {
+  // The preview marks its quarter green, the sensor data red.
+  DngSpec spec;
+  spec.width = 1024;
+  spec.height = 768;
+  spec.orientation = 8;  // a quarter anticlockwise: top left shows bottom left
+  spec.preview_width = 320;
+  spec.preview_height = 240;
+  const std::string path = WriteFile("IMG_0002.DNG", MakeDng(spec, dir_));
+  struct Case {
+    int box;
+    const char* hue;
+    int want_width, want_height;
+  };
+  for (const Case& c :
+       {Case{240, "green", 180, 240}, Case{320, "green", 240, 320},
+        Case{321, "red", 241, 321}, Case{2000, "red", 768, 1024}}) {
+    SCOPED_TRACE(c.box);
+    const Seen seen = Look(RenderImageFile(path, c.box, c.box));
+    EXPECT_EQ(seen.width, c.want_width);
+    EXPECT_EQ(seen.height, c.want_height);
+    EXPECT_EQ(Hue(seen.bottom_left), c.hue);
+    EXPECT_EQ(Hue(seen.top_left), "");
+  }
+}
+
+TEST_F(RawImageTest, CreationDateIsTheRawsTimestamp) {
+  DngSpec spec;
+  spec.date_time = "2021:07:04 10:20:30";
+  const std::string path = WriteFile("IMG_0003.DNG", MakeDng(spec, dir_));
+  const std::optional<Date> want = ParseExifDateTime(spec.date_time);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(ReadRawTimestamp(path), want);
+  EXPECT_EQ(ReadExifDate(path), want);
+  spec.date_time.clear();
+  const std::string undated = WriteFile("IMG_0004.DNG", MakeDng(spec, dir_));
+  EXPECT_EQ(ReadRawTimestamp(undated), std::nullopt);
+  EXPECT_EQ(ReadExifDate(undated), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform
