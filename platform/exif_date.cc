@@ -1,7 +1,7 @@
 // A small EXIF reader: finds the TIFF block of a JPEG (APP1), TIFF, PNG
 // (eXIf), WebP (EXIF) or HEIF/AVIF (Exif item) file with a few positioned
-// reads and takes the two
-// date fields out of IFD0 and the Exif IFD.
+// reads and takes the two date fields out of IFD0 and the Exif IFD. Camera
+// RAW files that hold no TIFF block (CR3, RAF) are read by LibRaw.
 #include "platform/exif_date.h"
 
 #include <fcntl.h>
@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+
+#include "platform/media_kind.h"
+#include "platform/raw_image.h"
 
 namespace platform {
 namespace {
@@ -32,6 +35,18 @@ class File {
   File& operator=(const File&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+
+  // Reads up to `n` bytes from the start; the number read.
+  size_t ReadSome(void* out, size_t n) const {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd_, static_cast<char*>(out) + done, n - done,
+                                static_cast<off_t>(done));
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
 
   // Reads exactly `n` bytes at `offset`.
   bool ReadAt(uint64_t offset, void* out, size_t n) const {
@@ -359,6 +374,26 @@ std::optional<Date> FromHeif(const File& file) {
   return std::nullopt;
 }
 
+// The EXIF date of a JPEG, TIFF-based, PNG, HEIF/AVIF or WebP file.
+std::optional<Date> FromHeader(const File& file) {
+  unsigned char magic[12];
+  if (!file.ReadAt(0, magic, 4)) return std::nullopt;
+  if (magic[0] == 0xFF && magic[1] == 0xD8) return FromJpeg(file);
+  if ((magic[0] == 'I' && magic[1] == 'I' &&
+       IsTiffMagic(uint16_t(magic[3] << 8 | magic[2]))) ||
+      (magic[0] == 'M' && magic[1] == 'M' && Be16(magic + 2) == 42)) {
+    return TiffBlock(file, 0, UINT64_MAX).CreationDate();
+  }
+  if (!file.ReadAt(0, magic, 12)) return std::nullopt;
+  if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return FromPng(file);
+  if (std::memcmp(magic + 4, "ftyp", 4) == 0) return FromHeif(file);
+  if (std::memcmp(magic, "RIFF", 4) == 0 &&
+      std::memcmp(magic + 8, "WEBP", 4) == 0) {
+    return FromWebp(file);
+  }
+  return std::nullopt;
+}
+
 int Digits(std::string_view s, size_t pos, size_t n) {
   int v = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -395,20 +430,18 @@ std::optional<Date> ParseExifDateTime(std::string_view text) {
 std::optional<Date> ReadExifDate(const std::string& path) {
   File file(path);
   if (!file.ok()) return std::nullopt;
-  unsigned char magic[12];
-  if (!file.ReadAt(0, magic, 4)) return std::nullopt;
-  if (magic[0] == 0xFF && magic[1] == 0xD8) return FromJpeg(file);
-  if ((magic[0] == 'I' && magic[1] == 'I' &&
-       IsTiffMagic(uint16_t(magic[3] << 8 | magic[2]))) ||
-      (magic[0] == 'M' && magic[1] == 'M' && Be16(magic + 2) == 42)) {
-    return TiffBlock(file, 0, UINT64_MAX).CreationDate();
-  }
-  if (!file.ReadAt(0, magic, 12)) return std::nullopt;
-  if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return FromPng(file);
-  if (std::memcmp(magic + 4, "ftyp", 4) == 0) return FromHeif(file);
-  if (std::memcmp(magic, "RIFF", 4) == 0 &&
-      std::memcmp(magic + 8, "WEBP", 4) == 0) {
-    return FromWebp(file);
+  char head[kMediaSniffBytes];
+  const size_t got = file.ReadSome(head, sizeof head);
+  switch (SniffMediaKind(std::string_view(head, got))) {
+    case MediaKind::kCameraRaw:
+      // ORF and RW2 hold EXIF in TIFF form; LibRaw finds CR3's and RAF's.
+      if (std::optional<Date> date = FromHeader(file)) return date;
+      return ReadRawTimestamp(path);
+    case MediaKind::kBmp:
+      return std::nullopt;
+    case MediaKind::kTiff:
+    case MediaKind::kPhoto:
+      return FromHeader(file);
   }
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
-// The capture date of an image file, read from its EXIF header without
-// decoding the image.
+// The capture date of a media file, read from its header without decoding
+// the image.
 #ifndef LUMAROLL_PLATFORM_EXIF_DATE_H_
 #define LUMAROLL_PLATFORM_EXIF_DATE_H_
 
@@ -12,9 +12,10 @@
 namespace platform {
 
 // DateTimeOriginal, else DateTime, of the file's EXIF block, read as local
-// time. Reads JPEG, TIFF-based (TIFF and most raw formats), PNG, WebP and
-// HEIF/AVIF headers; nothing for other files, files without either field and
-// unreadable files.
+// time; for a camera RAW without one, the timestamp LibRaw reads. Reads
+// JPEG, TIFF-based (TIFF and most RAW formats), PNG, WebP, HEIF/AVIF and
+// the other RAW formats by their kind (platform/media_kind.h); nothing for
+// other files (BMP among them), files without a date and unreadable files.
 std::optional<Date> ReadExifDate(const std::string& path);
 
 // An EXIF date-time "YYYY:MM:DD HH:MM:SS" as local time; nothing when the

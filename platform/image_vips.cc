@@ -83,6 +83,11 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error) {
                                  "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   if (raw == nullptr) {
     *error = TakeVipsError("not a supported image");
+    // The loaders that claim what no enabled loader reads are the blocked
+    // ones, whose refusal tells the user nothing.
+    if (error->find("operation is blocked") != std::string::npos) {
+      *error = "not a supported image, or a damaged one";
+    }
     return VipsImageRef();
   }
   VipsImageRef image(raw);

@@ -31,6 +31,9 @@ if(LUMAROLL_TESTS)
   lumaroll_test(platform_raw_image_test
                 ${CMAKE_CURRENT_LIST_DIR}/raw_image_test.cc
                 LIBS platform platform_test_dng)
+  lumaroll_test(platform_bmp_image_test
+                ${CMAKE_CURRENT_LIST_DIR}/bmp_image_test.cc
+                LIBS platform_testing)
   lumaroll_test(platform_files_test ${CMAKE_CURRENT_LIST_DIR}/files_test.cc
                 LIBS platform)
   lumaroll_test(platform_files_paths_test

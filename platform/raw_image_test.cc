@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/exif_date.h"
@@ -148,6 +149,69 @@ TEST_F(RawImageTest, EmbeddedPreviewServesTheBoxesItCovers) {
     EXPECT_EQ(Hue(seen.bottom_left), c.hue);
     EXPECT_EQ(Hue(seen.top_left), "");
   }
+}
+
+// `dng` with the sensor's size (SHORT fields of `width` x `height`) claimed
+// to be `claimed_width` x `claimed_height`.
+std::string WithClaimedSize(std::string dng, int width, int height,
+                            int claimed_width, int claimed_height) {
+  for (const auto& [tag, value, claimed] :
+       {std::tuple{0x100, width, claimed_width},
+        std::tuple{0x101, height, claimed_height}}) {
+    const std::string entry = {
+        char(tag & 0xFF),   char(tag >> 8),  3, 0, 1, 0, 0, 0,
+        char(value & 0xFF), char(value >> 8)};
+    const size_t at = dng.find(entry);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return dng;
+    dng[at + 8] = char(claimed & 0xFF);
+    dng[at + 9] = char(claimed >> 8);
+  }
+  return dng;
+}
+
+TEST_F(RawImageTest, DamagedRawsFailAloneWithAnErrorAndPrintNothing) {
+  DngSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  const std::string dng = MakeDng(spec, dir_);
+  ASSERT_FALSE(dng.empty());
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* error;  // part of the error text
+  };
+  const Case cases[] = {
+      {"sensor data cut short", WithClaimedSize(dng, 640, 480, 640, 960),
+       "RAW"},
+      {"directory cut off", dng.substr(0, 4096), ""},
+      {"60000 x 60000 sensor", WithClaimedSize(dng, 640, 480, 60000, 60000),
+       "too large"},
+      {"RAF magic and nothing else",
+       "FUJIFILMCCD-RAW 0201FF383501" + std::string(400, '\0'), ""},
+      {"CR3 box and nothing else",
+       std::string("\0\0\0\x18"
+                   "ftypcrx \0\0\0\1crx isom",
+                   24) +
+           std::string(1000, '\x7f'),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile("bad.dng", c.data);
+    ::testing::internal::CaptureStderr();
+    const RenderedImage from_file = RenderImageFile(path, 256, 256);
+    const RenderedImage from_data = RenderImageData(c.data, 256, 256);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(from_file.image, nullptr);
+    EXPECT_EQ(from_data.image, nullptr);
+    EXPECT_NE(from_file.error, "");
+    EXPECT_NE(from_file.error.find(c.error), std::string::npos)
+        << from_file.error;
+    EXPECT_EQ(from_data.error, from_file.error);
+  }
+  // The whole file still renders.
+  EXPECT_NE(RenderImageData(dng, 256, 256).image, nullptr);
 }
 
 TEST_F(RawImageTest, CreationDateIsTheRawsTimestamp) {

@@ -7,10 +7,11 @@ set -euo pipefail
 # llvm-symbolizer names the frames of a finding) serve the fuzz targets;
 # valgrind checks the C interface's tests for memory errors and leaks.
 # LibRaw decodes camera RAW files and stb_image's BMP decoder BMP files;
-# libtiff writes the DNG files of the RAW tests.
+# libtiff writes the DNG files of the RAW tests, ffmpeg the BMP files of
+# the BMP tests.
 packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
           rapidjson-dev libvips-dev libraw-dev libstb-dev libtiff-dev
-          clang-14 libclang-rt-14-dev llvm-14 valgrind "$@")
+          ffmpeg clang-14 libclang-rt-14-dev llvm-14 valgrind "$@")
 
 missing=()
 for p in "${packages[@]}"; do
