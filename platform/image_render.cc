@@ -81,19 +81,15 @@ int JpegShrinkOnLoad(double shrink) {
   return 1;
 }
 
+bool IsJpegLoader(VipsSource* source) {
+  const char* found = vips_foreign_find_load_source(source);
+  return found != nullptr &&
+         std::string_view(found).starts_with("VipsForeignLoadJpeg");
+}
+
 VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
                         int box_height) {
-  // The box applies to the upright image.
-  if (vips_image_get_orientation_swap(header)) std::swap(box_width, box_height);
-  const int width = vips_image_get_width(header);
-  const int height = vips_image_get_height(header);
-  // The decoders make a side shorter than their factor 0 pixels long, which
-  // libvips 8.14 refuses (WebP) or aborts the process on (JPEG): the short
-  // side keeps two pixels, and the final resize does the rest.
-  const double shrink =
-      std::min(std::max({1.0, static_cast<double>(width) / box_width,
-                         static_cast<double>(height) / box_height}),
-               std::max(1.0, std::min(width, height) / 2.0));
+  const double shrink = ShrinkToBox(header, box_width, box_height);
   const char* found = vips_foreign_find_load_source(source);
   const std::string_view loader = found != nullptr ? found : "";
   VipsImage* raw = nullptr;
@@ -121,9 +117,17 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height) {
   // once, a damaged photo may fail the other one too, never the reverse.
   const uint64_t failed_tiles = FailedTileCount();
   std::string error;
-  // The header first: a huge image is refused before a decoder allocates.
-  VipsImageRef header = OpenImage(source, &error);
+  // The header first: an image too large once shrunk on load is refused
+  // before a decoder allocates.
+  VipsImageRef header = OpenImageHeader(source, &error);
   if (!header) return Fail(error);
+  const int load_shrink =
+      IsJpegLoader(source)
+          ? JpegShrinkOnLoad(ShrinkToBox(header.get(), box_width, box_height))
+          : 1;
+  if (!CheckDecodedSize(source, header.get(), load_shrink, &error)) {
+    return Fail(error);
+  }
   const bool has_profile =
       vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
   VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);

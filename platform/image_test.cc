@@ -399,6 +399,58 @@ TEST_F(ImageTest, FilesThatAreNoWholeImageFailWithAnErrorAndPrintNothing) {
   EXPECT_NE(RenderImageData(jpeg, 64, 64).image, nullptr);
 }
 
+// `jpeg` with the size in its frame header (SOF0 baseline, SOF2
+// progressive) changed to `width` x `height`; its scans stay those of the
+// smaller image.
+std::string WithFrameSize(std::string jpeg, uint16_t width, uint16_t height) {
+  for (size_t at = 2; at + 9 < jpeg.size();) {
+    const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
+    if (marker == 0xC0 || marker == 0xC2) {
+      jpeg[at + 5] = static_cast<char>(height >> 8);
+      jpeg[at + 6] = static_cast<char>(height & 0xFF);
+      jpeg[at + 7] = static_cast<char>(width >> 8);
+      jpeg[at + 8] = static_cast<char>(width & 0xFF);
+      return jpeg;
+    }
+    at += 2 + (static_cast<uint8_t>(jpeg[at + 2]) << 8 |
+               static_cast<uint8_t>(jpeg[at + 3]));
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+TEST_F(ImageTest, PixelLimitCountsWhatIsDecodedAfterShrinkOnLoad) {
+  // A 270-megapixel panorama, over the limit at full size, is decoded at an
+  // eighth of its size for a 1024 box.
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 30000, 9000, nullptr), 0);
+  VipsImageRef panorama_image(black);
+  const std::string panorama = Encode(black, ".jpg[Q=50]");
+  const RenderedImage rendered = RenderImageData(panorama, 1024, 1024);
+  ASSERT_NE(rendered.image, nullptr) << rendered.error;
+  EXPECT_EQ(FirstBitmap(*rendered.image)->PixelsWide(), 1024);
+  EXPECT_EQ(FirstBitmap(*rendered.image)->PixelsHigh(), 307);
+  // Into a box that needs it near full size, it stays refused.
+  EXPECT_NE(RenderImageData(panorama, 20000, 20000).error.find("too large"),
+            std::string::npos);
+
+  // A progressive JPEG is held whole at full size by its decoder: the same
+  // header is refused whatever the box; a baseline one only where it would
+  // decode to too many pixels.
+  const std::string baseline =
+      WithFrameSize(Encode(MarkedImage(64, 48).get(), ".jpg"), 30000, 9000);
+  const std::string progressive = WithFrameSize(
+      Encode(MarkedImage(64, 48).get(), ".jpg[interlace]"), 30000, 9000);
+  for (int box : {64, 1024, 20000}) {
+    SCOPED_TRACE(box);
+    EXPECT_NE(RenderImageData(progressive, box, box).error.find("too large"),
+              std::string::npos);
+    EXPECT_EQ(RenderImageData(baseline, box, box).error.find("too large") !=
+                  std::string::npos,
+              box == 20000);
+  }
+}
+
 TEST_F(ImageTest, TruncatedPhotosFailAtEveryScale) {
   // libvips' own thumbnail pipeline loses the decoder's error at some
   // scales, at random; every attempt here must fail.

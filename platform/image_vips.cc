@@ -3,12 +3,14 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "platform/image.h"
 
@@ -77,7 +79,7 @@ uint64_t FailedTileCount() {
   return failed_tiles.load(std::memory_order_relaxed);
 }
 
-VipsImageRef OpenImage(VipsSource* source, std::string* error) {
+VipsImageRef OpenImageHeader(VipsSource* source, std::string* error) {
   VipsImage* raw =
       vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
                                  "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
@@ -90,29 +92,41 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error) {
     }
     return VipsImageRef();
   }
-  VipsImageRef image(raw);
+  return VipsImageRef(raw);
+}
+
+bool CheckDecodedSize(VipsSource* source, VipsImage* header, int load_shrink,
+                      std::string* error) {
   const char* loader = vips_foreign_find_load_source(source);
   const uint64_t limit =
       loader != nullptr &&
               std::string_view(loader).starts_with("VipsForeignLoadNsgif")
           ? kMaxGIFPixels
           : kMaxImagePixels;
-  const uint64_t pixels = static_cast<uint64_t>(vips_image_get_width(raw)) *
-                          static_cast<uint64_t>(vips_image_get_height(raw));
-  if (pixels > limit) {
+  const uint64_t width = static_cast<uint64_t>(vips_image_get_width(header));
+  const uint64_t height = static_cast<uint64_t>(vips_image_get_height(header));
+  const uint64_t pixels = width * height;
+  int interlaced = 0;
+  if (vips_image_get_typeof(header, "interlaced") != 0 &&
+      vips_image_get_int(header, "interlaced", &interlaced) != 0) {
+    interlaced = 0;
+  }
+  const uint64_t shrink = interlaced ? 1 : std::max(1, load_shrink);
+  const uint64_t decoded =
+      ((width + shrink - 1) / shrink) * ((height + shrink - 1) / shrink);
+  if (decoded > limit) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "image too large: %d x %d pixels (at most %" PRIu64 ")",
-                  vips_image_get_width(raw), vips_image_get_height(raw), limit);
+                  vips_image_get_width(header), vips_image_get_height(header),
+                  limit);
     *error = text;
-    return VipsImageRef();
+    return false;
   }
-  int interlaced = 0;
-  if (vips_image_get_typeof(raw, "interlaced") != 0 &&
-      vips_image_get_int(raw, "interlaced", &interlaced) == 0 && interlaced) {
+  if (interlaced) {
     const uint64_t bytes = pixels *
-                           static_cast<uint64_t>(vips_image_get_bands(raw)) *
-                           vips_format_sizeof(vips_image_get_format(raw));
+                           static_cast<uint64_t>(vips_image_get_bands(header)) *
+                           vips_format_sizeof(vips_image_get_format(header));
     if (bytes > kMaxInterlacedPNGBytes) {
       char text[96];
       std::snprintf(text, sizeof text,
@@ -120,10 +134,27 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error) {
                     " bytes decoded (at most %" PRIu64 ")",
                     bytes, kMaxInterlacedPNGBytes);
       *error = text;
-      return VipsImageRef();
+      return false;
     }
   }
-  return image;
+  return true;
+}
+
+VipsImageRef OpenImage(VipsSource* source, std::string* error) {
+  VipsImageRef header = OpenImageHeader(source, error);
+  if (header && !CheckDecodedSize(source, header.get(), 1, error)) {
+    return VipsImageRef();
+  }
+  return header;
+}
+
+double ShrinkToBox(VipsImage* header, int box_width, int box_height) {
+  if (vips_image_get_orientation_swap(header)) std::swap(box_width, box_height);
+  const int width = vips_image_get_width(header);
+  const int height = vips_image_get_height(header);
+  return std::min(std::max({1.0, static_cast<double>(width) / box_width,
+                            static_cast<double>(height) / box_height}),
+                  std::max(1.0, std::min(width, height) / 2.0));
 }
 
 VipsImageRef ToSRGB8(VipsImage* image, std::string* error) {

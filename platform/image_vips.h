@@ -63,10 +63,26 @@ uint64_t FailedTileCount();
 
 // Opens the image that `source` holds (its header only: pixels are decoded
 // when they are first read, and a damaged file then fails rather than
-// yielding grey) and refuses one of more than kMaxImagePixels (kMaxGIFPixels
-// for a GIF). Null, with the reason in `error`, when the source is no loadable
-// image.
+// yielding grey). Null, with the reason in `error`, when the source is no
+// loadable image.
+VipsImageRef OpenImageHeader(VipsSource* source, std::string* error);
+
+// Refuses, with the reason in `error`, an image that would decode to more
+// than kMaxImagePixels (kMaxGIFPixels for a GIF) once its loader has shrunk
+// it by `load_shrink` while decoding. An interlaced image (a progressive JPEG,
+// an interlaced PNG) is held whole at full size by its decoder, so its full
+// size counts, in pixels and in decoded bytes (kMaxInterlacedPNGBytes).
+bool CheckDecodedSize(VipsSource* source, VipsImage* header, int load_shrink,
+                      std::string* error);
+
+// OpenImageHeader, then CheckDecodedSize without shrink.
 VipsImageRef OpenImage(VipsSource* source, std::string* error);
+
+// The factor by which `header`'s image shrinks to fit the box (the box of
+// the upright image): at least 1, and never so large that its short side
+// falls under two pixels (decoders that shrink while they decode make such
+// a side 0 pixels long, which libvips 8.14 refuses or aborts on).
+double ShrinkToBox(VipsImage* header, int box_width, int box_height);
 
 // `image` in sRGB (or grey, when it is grey) with 8 bits per sample, any
 // alpha kept; the same image when it already is. Null, with the reason in
