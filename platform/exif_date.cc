@@ -440,6 +440,7 @@ std::optional<Date> ReadExifDate(const std::string& path) {
     case MediaKind::kBmp:
       return std::nullopt;
     case MediaKind::kTiff:
+    case MediaKind::kWebp:
     case MediaKind::kPhoto:
       return FromHeader(file);
   }

@@ -28,6 +28,7 @@
 #include "platform/image_vips.h"
 #include "platform/media_kind.h"
 #include "platform/raw_image.h"
+#include "platform/webp_image.h"
 
 namespace platform {
 namespace {
@@ -168,9 +169,10 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height) {
 
 // -- Reading the file.
 
-// Files that libvips' loaders would map are read into memory through the
-// descriptor first: a mapped file cut short by another process mid-render
-// raises SIGBUS. Larger files are refused rather than read.
+// Files that libvips' loaders would map (GIF; WebP is read by a path of its
+// own) are read into memory through the descriptor first: a mapped file cut
+// short by another process mid-render raises SIGBUS. Larger files are
+// refused rather than read.
 constexpr uint64_t kMaxReadWholeBytes = 512ull << 20;
 
 // The first `n` bytes of the file, or all of a shorter one.
@@ -208,8 +210,7 @@ std::optional<std::string> ReadWhole(int fd, uint64_t size,
 bool LoaderMapsFile(VipsSource* source) {
   const char* loader = vips_foreign_find_load_source(source);
   const std::string_view name = loader != nullptr ? loader : "";
-  return name.starts_with("VipsForeignLoadWebp") ||
-         name.starts_with("VipsForeignLoadNsgif");
+  return name.starts_with("VipsForeignLoadNsgif");
 }
 
 // -- Kinds that other decoders than libvips' loaders read.
@@ -237,15 +238,19 @@ std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
       if (!raw.pixels) return Fail(raw.error);
       return RenderDecoded(raw.pixels.get(), box_width, box_height);
     }
-    case MediaKind::kBmp: {
+    case MediaKind::kBmp:
+    case MediaKind::kWebp: {
       std::string error;
       std::optional<std::string> whole;
       if (photo.fd >= 0) {
         whole = ReadWhole(photo.fd, photo.size, &error);
         if (!whole) return Fail(error);
       }
+      const std::string_view data = whole ? *whole : photo.data;
       const VipsImageRef pixels =
-          DecodeBmp(whole ? *whole : photo.data, &error);
+          kind == MediaKind::kBmp
+              ? DecodeBmp(data, &error)
+              : DecodeWebp(data, box_width, box_height, &error);
       if (!pixels) return Fail(error);
       return RenderDecoded(pixels.get(), box_width, box_height);
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -496,6 +497,53 @@ TEST_F(ImageTest, DamagedSmallWebPFailsOnEveryAttempt) {
     EXPECT_EQ(RenderImageFile(path, 64, 64).image, nullptr);
   }
   EXPECT_NE(RenderImageData(intact, 64, 64).image, nullptr);
+}
+
+TEST_F(ImageTest, DamagedWebPsFailOnSeveralThreadsAtOnce) {
+  // Decoded in libvips' worker threads, a run of damaged WebPs could trip
+  // libvips' thread-pool assertion and abort the process.
+  const std::string whole =
+      Encode(NoisyImage(512, 384).get(), ".webp[lossless,effort=0]");
+  std::vector<std::string> damaged;
+  for (int percent : {30, 55, 70, 85, 95}) {
+    damaged.push_back(whole.substr(0, whole.size() * percent / 100));
+  }
+  std::array<int, 4> wrong{};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < wrong.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        for (const std::string& photo : damaged) {
+          const RenderedImage rendered = RenderImageData(photo, 512, 512);
+          if (rendered.image != nullptr || rendered.error.empty()) ++wrong[i];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int count : wrong) EXPECT_EQ(count, 0);
+  EXPECT_NE(RenderImageData(whole, 512, 512).image, nullptr);
+}
+
+TEST_F(ImageTest, AWebPCutShortWhileItRendersFailsWithoutACrash) {
+  // libvips' WebP loader maps its file: another process truncating it
+  // mid-render raised SIGBUS in this one.
+  const std::string whole =
+      Encode(NoisyImage(2400, 1600).get(), ".webp[lossless,effort=0]");
+  const std::string path = dir_ + "/shrinking.webp";
+  for (int delay_ms = 0; delay_ms < 30; delay_ms += 2) {
+    SCOPED_TRACE(delay_ms);
+    WriteFile("shrinking.webp", whole);
+    std::thread cut([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+    });
+    const RenderedImage rendered = RenderImageFile(path, 256, 256);
+    cut.join();
+    EXPECT_EQ(rendered.image == nullptr, !rendered.error.empty());
+  }
+  WriteFile("shrinking.webp", whole);
+  EXPECT_NE(RenderImageFile(path, 256, 256).image, nullptr);
 }
 
 TEST_F(ImageTest, AnImageWithoutBitmapEncodesThroughItsTIFFData) {

@@ -9,7 +9,8 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc
   ${CMAKE_CURRENT_LIST_DIR}/media_kind.cc
-  ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/webp_image.cc)
 # LibRaw's thread-safe build decodes camera RAW files; stb_image's BMP
 # decoder is compiled in (bmp_image.cc), from its header alone.
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)

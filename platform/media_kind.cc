@@ -22,6 +22,7 @@ MediaKind SniffMediaKind(std::string_view head) {
     return MediaKind::kTiff;
   }
   if (starts("BM")) return MediaKind::kBmp;
+  if (starts("RIFF") && starts("WEBP", 8)) return MediaKind::kWebp;
   return MediaKind::kPhoto;
 }
 

@@ -13,6 +13,7 @@ enum class MediaKind {
   kCameraRaw,  // a camera's RAW file that is no TIFF (CR3, RAF, ORF, RW2)
   kTiff,       // TIFF structure: a camera's RAW (DNG, CR2, NEF...) or a photo
   kBmp,
+  kWebp,  // libvips' WebP loader, driven on the calling thread
 };
 
 // How many leading bytes SniffMediaKind looks at.
