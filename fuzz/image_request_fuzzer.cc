@@ -30,9 +30,10 @@ namespace {
 
 // Extensions of the photos a library holds. Decoders are picked from the
 // bytes, not the name, so a mismatched extension is an input like any other.
-constexpr const char* kExtensions[] = {"jpg",  "jpeg", "png", "heic", "heif",
-                                       "avif", "webp", "tif", "tiff", "gif",
-                                       "jxl",  "bmp",  "dng", "JPG",  "mov"};
+constexpr const char* kExtensions[] = {
+    "jpg",  "jpeg", "png", "heic", "heif", "avif", "webp", "tif",
+    "tiff", "gif",  "jxl", "bmp",  "dng",  "JPG",  "mov",  "cr2",
+    "cr3",  "nef",  "arw", "orf",  "rw2",  "raf",  "srw",  "pef"};
 constexpr size_t kHeaderSize = 5;
 constexpr int kMaxBox = 2048;
 
@@ -74,18 +75,10 @@ struct SourceSize {
 
 SourceSize ReadSourceSize(std::string_view photo) {
   SourceSize size;
-  if (photo.empty()) return size;
-  platform::GRef<VipsSource> source(
-      vips_source_new_from_memory(photo.data(), photo.size()));
-  if (!source) return size;
-  std::string error;
-  platform::VipsImageRef header = platform::OpenImage(source.get(), &error);
-  if (!header) return size;
-  size.known = true;
-  size.width = vips_image_get_width(header.get());
-  size.height = vips_image_get_height(header.get());
-  if (vips_image_get_orientation_swap(header.get())) {
-    std::swap(size.width, size.height);
+  if (const auto read = platform::ReadImageSize(photo)) {
+    size.known = true;
+    size.width = read->first;
+    size.height = read->second;
   }
   return size;
 }

@@ -99,4 +99,15 @@ VipsImageRef DecodeBmp(std::string_view data, std::string* error) {
   return image;
 }
 
+std::optional<std::pair<int, int>> ReadBmpSize(std::string_view data) {
+  int width = 0, height = 0, channels = 0;
+  if (data.size() > size_t{INT_MAX} ||
+      !stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
+                             static_cast<int>(data.size()), &width, &height,
+                             &channels)) {
+    return std::nullopt;
+  }
+  return std::pair<int, int>(width, height);
+}
+
 }  // namespace platform

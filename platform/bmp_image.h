@@ -3,8 +3,10 @@
 #ifndef LUMAROLL_PLATFORM_BMP_IMAGE_H_
 #define LUMAROLL_PLATFORM_BMP_IMAGE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/image_vips.h"
 
@@ -14,6 +16,10 @@ namespace platform {
 // bits a sample); null with the reason in `error` when it is no whole BMP
 // the decoder supports, or holds more than kMaxImagePixels. Thread-safe.
 VipsImageRef DecodeBmp(std::string_view data, std::string* error);
+
+// The BMP's width and height as its header gives them; nothing when the
+// decoder does not read it.
+std::optional<std::pair<int, int>> ReadBmpSize(std::string_view data);
 
 }  // namespace platform
 

@@ -236,7 +236,7 @@ std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
                         : DecodeRawData(photo.data, box_width, box_height);
       if (raw.not_raw && kind == MediaKind::kTiff) return std::nullopt;
       if (!raw.pixels) return Fail(raw.error);
-      return RenderDecoded(raw.pixels.get(), box_width, box_height);
+      return RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height);
     }
     case MediaKind::kBmp:
     case MediaKind::kWebp: {
@@ -324,6 +324,37 @@ RenderedImage RenderImageData(std::string_view data, int box_width,
       vips_source_new_from_memory(data.data(), data.size()));
   if (!source) return Fail(TakeVipsError("cannot read the data"));
   return Render(source.get(), box_width, box_height);
+}
+
+std::optional<std::pair<int, int>> ReadImageSize(std::string_view data) {
+  if (!EnsureVipsInitialized() || data.empty()) return std::nullopt;
+  switch (SniffMediaKind(data.substr(0, kMediaSniffBytes))) {
+    case MediaKind::kCameraRaw:
+      return ReadRawSize(data);
+    case MediaKind::kTiff:
+      if (auto size = ReadRawSize(data)) return size;
+      break;
+    case MediaKind::kBmp:
+      return ReadBmpSize(data);
+    case MediaKind::kWebp:
+    case MediaKind::kPhoto:
+      break;
+  }
+  GRef<VipsSource> source(
+      vips_source_new_from_memory(data.data(), data.size()));
+  std::string error;
+  VipsImageRef header =
+      source ? OpenImageHeader(source.get(), &error) : VipsImageRef();
+  if (!header) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const int width = vips_image_get_width(header.get());
+  const int height = vips_image_get_height(header.get());
+  if (vips_image_get_orientation_swap(header.get())) {
+    return std::pair<int, int>(height, width);
+  }
+  return std::pair<int, int>(width, height);
 }
 
 }  // namespace platform

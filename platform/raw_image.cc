@@ -108,9 +108,7 @@ class RawFile {
 
   RawPixels Decode(int open_result, int box_width, int box_height) {
     RawPixels out;
-    if (open_result == LIBRAW_FILE_UNSUPPORTED ||
-        (open_result == LIBRAW_SUCCESS && raw_->imgdata.idata.make[0] == '\0' &&
-         raw_->imgdata.idata.dng_version == 0)) {
+    if (IsNotRaw(open_result)) {
       out.not_raw = true;
       out.error = "not a supported camera RAW file";
       return out;
@@ -140,6 +138,8 @@ class RawFile {
                                    double(box_height) / sizes.height});
     const int want_width = std::max(1, int(sizes.width * scale + 0.5));
     const int want_height = std::max(1, int(sizes.height * scale + 0.5));
+    out.fit_width = flip & 4 ? want_height : want_width;
+    out.fit_height = flip & 4 ? want_width : want_height;
     out.pixels = Preview(want_width, want_height);
     if (!out.pixels) {
       out.pixels = SensorImage(sizes.width / 2 >= want_width &&
@@ -152,6 +152,20 @@ class RawFile {
     vips_image_set_int(out.pixels.get(), VIPS_META_ORIENTATION,
                        ExifOrientation(flip));
     return out;
+  }
+
+  // LIBRAW_FILE_UNSUPPORTED, or a file LibRaw opens that no camera made.
+  bool IsNotRaw(int open_result) const {
+    return open_result == LIBRAW_FILE_UNSUPPORTED ||
+           (open_result == LIBRAW_SUCCESS &&
+            raw_->imgdata.idata.make[0] == '\0' &&
+            raw_->imgdata.idata.dng_version == 0);
+  }
+
+  std::optional<std::pair<int, int>> UprightSize() const {
+    const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
+    if (sizes.flip & 4) return std::pair<int, int>(sizes.height, sizes.width);
+    return std::pair<int, int>(sizes.width, sizes.height);
   }
 
   std::optional<Date> Timestamp() const {
@@ -260,6 +274,13 @@ RawPixels DecodeRawData(std::string_view data, int box_width, int box_height) {
   RawFile raw;
   const int opened = raw.OpenData(data);
   return raw.Decode(opened, box_width, box_height);
+}
+
+std::optional<std::pair<int, int>> ReadRawSize(std::string_view data) {
+  RawFile raw;
+  const int opened = raw.OpenData(data);
+  if (opened != LIBRAW_SUCCESS || raw.IsNotRaw(opened)) return std::nullopt;
+  return raw.UprightSize();
 }
 
 std::optional<Date> ReadRawTimestamp(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/image_vips.h"
 #include "platform/library.h"
@@ -15,11 +16,15 @@ namespace platform {
 // What LibRaw made of a file: the pixels in memory, not yet upright (their
 // "orientation" field holds the RAW's own orientation as an EXIF value), or
 // the reason there are none. `not_raw` tells a file that LibRaw takes for no
-// camera's RAW, such as a plain TIFF.
+// camera's RAW, such as a plain TIFF. `fit_width` x `fit_height` is the
+// RAW's upright size fitted into the box, never enlarged: the size to scale
+// the pixels to, whichever of preview and sensor data they come from.
 struct RawPixels {
   VipsImageRef pixels;
   std::string error;
   bool not_raw = false;
+  int fit_width = 0;
+  int fit_height = 0;
 };
 
 // Decodes the RAW for a box of `box_width` x `box_height` (upright, both at
@@ -30,6 +35,10 @@ struct RawPixels {
 // file, read through the descriptor. Thread-safe.
 RawPixels DecodeRawFile(int fd, int box_width, int box_height);
 RawPixels DecodeRawData(std::string_view data, int box_width, int box_height);
+
+// The RAW's upright size as its header gives it; nothing when LibRaw takes
+// `data` for no camera's RAW.
+std::optional<std::pair<int, int>> ReadRawSize(std::string_view data);
 
 // The capture time LibRaw reads from the RAW (local time, as EXIF gives
 // it); nothing when it has none or LibRaw cannot read the file.
