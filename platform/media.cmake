@@ -12,9 +12,13 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/webp_image.cc)
 # LibRaw's thread-safe build decodes camera RAW files; stb_image's BMP
-# decoder is compiled in (bmp_image.cc), from its header alone.
-pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
-target_link_libraries(platform PUBLIC PkgConfig::LIBRAW)
+# decoder is compiled in (bmp_image.cc), from its header alone. LibRaw runs
+# its OpenMP loops on GNU libgomp, which raw_image.cc limits to the calling
+# thread: linked by name rather than with -fopenmp, which under clang would
+# bring a second OpenMP runtime.
+pkg_check_modules(LIBRAW REQUIRED libraw_r)
+target_include_directories(platform SYSTEM PUBLIC ${LIBRAW_INCLUDE_DIRS})
+target_link_libraries(platform PUBLIC ${LIBRAW_LINK_LIBRARIES} gomp)
 
 # Programs the preview and originals benchmarks (bench/) run: previews of
 # the files given, and exclusive copies of them.

@@ -14,6 +14,9 @@
 
 #include "platform/image.h"
 
+// GNU OpenMP, on which LibRaw runs its loops.
+extern "C" void omp_set_num_threads(int threads);
+
 namespace platform {
 namespace {
 
@@ -88,6 +91,10 @@ class RawFile {
         },
         this);
     raw_->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
+    // LibRaw's loops run on this thread alone: libgomp ends the process
+    // when it cannot start a thread (under a process limit), and the image
+    // manager already renders several photos at once.
+    omp_set_num_threads(1);
   }
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;
