@@ -205,8 +205,10 @@ size_t NumberLength(std::string_view text, size_t i) {
 
 // RapidJSON refuses a number that no double can hold ("1e400", 400 digits),
 // which is valid JSON. Each number that might be such, one with an exponent
-// or longer than any double's shortest text, is replaced by "0.000..." of
-// the same length, so that offsets and the syntax stay as they were.
+// or longer than any double's shortest text, is replaced by "0e000..." of
+// the same length, so that offsets and the syntax stay as they were: no
+// character that may follow a number extends that one ("1e5e3" stays two
+// tokens, where "0.000e3" would be one).
 // Numbers are found outside strings only; a string ends at its first quote
 // that no backslash escapes, as in the tokenizer, so any text is seen the
 // same way up to the tokenizer's first error. Returns `text` itself when
@@ -231,6 +233,13 @@ std::string_view ReplaceHugeNumbers(std::string_view text,
       continue;
     }
     if (c != '-' && (c < '0' || c > '9')) continue;
+    // Only where a number can begin: after a character that can be part of
+    // one ("--1", "1e5e3" or "true1") the text is no JSON there anyway, and
+    // a replacement could join what is before it.
+    if (i > 0 && std::string_view("+-.0123456789eE").find(text[i - 1]) !=
+                     std::string_view::npos) {
+      continue;
+    }
     const size_t n = NumberLength(text, i);
     if (n == 0) continue;
     const std::string_view number = text.substr(i, n);
@@ -240,7 +249,7 @@ std::string_view ReplaceHugeNumbers(std::string_view text,
         storage->assign(text);
         copied = true;
       }
-      storage->replace(i, n, "0." + std::string(n - 2, '0'));
+      storage->replace(i, n, "0e" + std::string(n - 2, '0'));
     }
     i += n - 1;
   }

@@ -595,6 +595,13 @@ TEST(Readers, SyntaxErrors) {
       {"{\"a\":.5}", p + "5: Invalid value"},
       {"{\"a\":1.}", p + "7: Miss fraction part in number"},
       {"{\"a\":1e}", p + "7: Miss exponent in number"},
+      // A number too large for a double, then what cannot follow it.
+      {"{\"a\":-1e31e3}",
+       p + "10: Missing a comma or '}' after an object member"},
+      {"{\"a\":1e400.5}",
+       p + "10: Missing a comma or '}' after an object member"},
+      {"{\"a\":--1e400}", p + "6: Invalid value"},
+      {"{\"a\":1.e400}", p + "7: Miss fraction part in number"},
       {"{\"a\":\"x}", p + "8: Missing a closing quotation mark in string"},
       {"{\"a\":\"\\x\"}", p + "6: Invalid escape character in string"},
       {"{\"a\":\"\\u12\"}",
