@@ -13,7 +13,7 @@ dir=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 # The whole project is configured with clang; only the fuzz targets and the
 # libraries they link are built. The ignore list exempts one check in one
 # third-party header (see there).

@@ -17,7 +17,7 @@ tests=(
   bridge_batch_test  # photos_request_cancel from another thread mid-batch
 )
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 cmake -S . -B "$dir" -DLUMAROLL_SANITIZE=thread >/dev/null
 # Only the programs above are built (signal_test brings the program it runs).
 cmake --build "$dir" -j "$(nproc)" --target "${tests[@]}" >/dev/null

@@ -19,7 +19,7 @@ tests=(
   bridge/bridge_batch_test
 )
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 cmake -S . -B "$dir" >/dev/null
 if grep -q '^LUMAROLL_SANITIZE:STRING=.\+' "$dir/CMakeCache.txt"; then
   echo "valgrind needs a build without sanitizers; $dir has them" >&2
