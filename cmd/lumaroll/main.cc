@@ -14,7 +14,7 @@
 
 #include "cmd/lumaroll/quote.h"
 #include "cmd/lumaroll/scan_int.h"
-#include "cmd/lumaroll/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace lumaroll {
 namespace {
@@ -411,7 +411,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
 }
 
 std::string sanitizePathComponent(std::string_view name) {
-  std::string component(trimUnicodeSpace(name));
+  std::string component(text::trimUnicodeSpace(name));
   if (component.empty() || component == "." || component == "..") {
     return "Untitled";
   }
