@@ -18,13 +18,29 @@
 
 #include "cmd/lumaroll/quote.h"
 #include "cmd/lumaroll/scan_int.h"
-#include "cmd/lumaroll/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace lumaroll {
 namespace {
 
+// The texts that name the library: the macOS photo application there, the
+// library folder everywhere else, where the command rows are also aligned in
+// one column.
+#ifdef __APPLE__
+#define LUMAROLL_USAGE_SOURCE "Apple Photos"
+#define LUMAROLL_USAGE_GAP ""
+#define LUMAROLL_USAGE_BACKUP_ALL \
+  "  backup-all Export all albums into the Photos folder tree\n"
+#else
+#define LUMAROLL_USAGE_SOURCE "a photo library folder"
+#define LUMAROLL_USAGE_GAP "  "
+#define LUMAROLL_USAGE_BACKUP_ALL \
+  "  backup-all  Export all albums into a copy of the library's folder tree\n"
+#endif
+
+// clang-format off
 constexpr std::string_view kUsage =
-    "lumaroll \u2014 export optimized images from Apple Photos\n"
+    "lumaroll \u2014 export optimized images from " LUMAROLL_USAGE_SOURCE "\n"
     "\n"
     "Usage:\n"
     "  lumaroll albums\n"
@@ -33,13 +49,16 @@ constexpr std::string_view kUsage =
     "  lumaroll backup-all --out <dir> [--size <px>] [--originals]\n"
     "  lumaroll export --album-id <id> --out <dir> [--size <px>] "
     "[--originals]\n"
+    "  lumaroll version\n"
     "\n"
     "Commands:\n"
-    "  albums    List user-created albums\n"
-    "  photos    List photo assets in an album\n"
-    "  tree      Show folder and album hierarchy\n"
-    "  backup-all Export all albums into the Photos folder tree\n"
-    "  export    Export optimized JPEG previews or original files\n"
+    "  albums    " LUMAROLL_USAGE_GAP "List user-created albums\n"
+    "  photos    " LUMAROLL_USAGE_GAP "List photo assets in an album\n"
+    "  tree      " LUMAROLL_USAGE_GAP "Show folder and album hierarchy\n"
+    LUMAROLL_USAGE_BACKUP_ALL
+    "  export    " LUMAROLL_USAGE_GAP
+    "Export optimized JPEG previews or original files\n"
+    "  version   " LUMAROLL_USAGE_GAP "Print the version (also --version)\n"
     "\n"
     "Flags:\n"
     "  --album-id <id>   Album local identifier or title (required for "
@@ -48,6 +67,11 @@ constexpr std::string_view kUsage =
     "  --size <px>       Target longest-side in pixels (default: 1024, "
     "preview export only)\n"
     "  --originals       Export original files instead of JPEG previews";
+// clang-format on
+
+#undef LUMAROLL_USAGE_SOURCE
+#undef LUMAROLL_USAGE_GAP
+#undef LUMAROLL_USAGE_BACKUP_ALL
 
 constexpr int kBarWidth = 30;
 
@@ -142,6 +166,10 @@ int run(Args args, std::ostream& out, std::ostream& err,
   if (command == "tree") return cmdTree(out, err, bridge);
   if (command == "export") return cmdExport(rest, out, err, bridge);
   if (command == "backup-all") return cmdBackupAll(rest, out, err, bridge);
+  if (command == "version" || command == "--version") {
+    emit(out, "lumaroll " LUMAROLL_VERSION "\n");
+    return 0;
+  }
   if (command == "-h" || command == "--help" || command == "help") {
     usage(err);
     return 0;
@@ -471,7 +499,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
 }
 
 std::string sanitizePathComponent(std::string_view name) {
-  std::string component(trimUnicodeSpace(name));
+  std::string component(text::trimUnicodeSpace(name));
   if (component.empty() || component == "." || component == "..") {
     return "Untitled";
   }

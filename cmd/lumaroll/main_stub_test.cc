@@ -91,8 +91,8 @@ TEST_F(StubTest, Failures) {
   o = run({"tree"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err,
-            "error: photos access denied: grant Full Disk Access or Photos "
-            "permission in System Settings > Privacy & Security\n");
+            "error: photos access denied: grant read permission on the "
+            "library folder or choose another folder with LUMAROLL_LIBRARY\n");
 }
 
 TEST_F(StubTest, Export) {
