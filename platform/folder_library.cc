@@ -114,8 +114,9 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
   return out;
 }
 
-// Identifiers are built from the parent's identifier and each name's
-// NameComponent; `id` of the root itself is "".
+// An identifier is the parent's identifier, "/" and the directory's
+// NameComponent; the loose photos' album is kLooseAlbumIdentifier, and the
+// identifiers of its assets are their names' components alone.
 class FolderAlbum final : public AssetCollection {
  public:
   FolderAlbum(std::string abs, std::string id, std::optional<std::string> title)
@@ -364,7 +365,7 @@ std::optional<std::string> FolderLibrary::PicturesDirectory() {
 }
 
 std::shared_ptr<FolderLibrary> FolderLibrary::ForCurrentUser() {
-  // An empty value counts as unset, as an empty PATH entry means nothing.
+  // An empty value counts as unset: it names no folder.
   const char* chosen = std::getenv(kLibraryEnvironmentVariable);
   if (chosen != nullptr && chosen[0] != '\0') {
     return std::make_shared<FolderLibrary>(std::string(chosen),

@@ -197,10 +197,15 @@ TEST_F(FolderLibraryTest, LoosePhotosFormTheFirstAlbumTitledAfterTheRoot) {
                 nullptr)),
             (std::vector<std::string>{"b.jpg", "a 2.heic"}));
 
-  // A root given with a trailing slash or as a relative path keeps its name.
-  FolderLibrary slashed(root_ + "/");
-  EXPECT_EQ(Describe(slashed.FetchTopLevelUserCollections(nullptr)).front(),
-            ".|Pictures");
+  // The root's name is its last component once "." and ".." are resolved.
+  fs::create_directory(base_ + "/x");
+  for (const std::string& root :
+       {root_ + "/", root_ + "/.", base_ + "/x/../Pictures/./"}) {
+    FolderLibrary library(root);
+    const auto top = Describe(library.FetchTopLevelUserCollections(nullptr));
+    ASSERT_FALSE(top.empty()) << root;
+    EXPECT_EQ(top.front(), ".|Pictures") << root;
+  }
 }
 TEST_F(FolderLibraryTest, AssetFilesByExtension) {
   for (const char* name :
