@@ -5,6 +5,7 @@
 # The album identifiers of the lumaroll being completed.
 function __lumaroll_album_ids
     set -l program (commandline -opc)[1]
+    command -q $program; or return
     command $program albums 2>/dev/null | string split -f1 \t
 end
 

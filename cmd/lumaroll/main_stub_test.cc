@@ -11,6 +11,7 @@
 #include "bridge_stub/bridge_stub.h"
 #include "cmd/lumaroll/main.h"
 #include "gtest/gtest.h"
+#include "internal/photos/errors.h"
 #include "internal/photos/native_bridge.h"
 
 namespace lumaroll {
@@ -90,9 +91,9 @@ TEST_F(StubTest, Failures) {
   photos_test_set_access(-1);
   o = run({"tree"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "error: photos access denied: grant read permission on the "
-            "library folder or choose another folder with LUMAROLL_LIBRARY\n");
+  // The platform's access-denied text (its wording is tested with the
+  // fixed errors).
+  EXPECT_EQ(o.err, "error: " + photos::errAccessDenied.message() + "\n");
 }
 
 TEST_F(StubTest, Export) {
