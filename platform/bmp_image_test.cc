@@ -10,6 +10,7 @@
 
 #include "platform/image_render.h"
 #include "platform/test_images.h"
+#include "platform/test_scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -17,24 +18,8 @@ namespace {
 using ::platform::testing::DecodeImage;
 using ::platform::testing::MarkedImage;
 
-class BmpImageTest : public ::testing::Test {
+class BmpImageTest : public ::platform::testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(EnsureVipsInitialized());
-    char tmpl[] = "/tmp/bmp_image_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-
-  std::string WriteFile(const std::string& name, const std::string& data) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
-  }
-
   // `png` converted by ffmpeg into a BMP of pixel format `pixel_format`.
   std::string FfmpegBmp(const std::string& png,
                         const std::string& pixel_format) {
@@ -47,8 +32,6 @@ class BmpImageTest : public ::testing::Test {
     data << std::ifstream(out, std::ios::binary).rdbuf();
     return data.str();
   }
-
-  std::string dir_;
 };
 
 const BitmapImageRep* Bitmap(const RenderedImage& rendered) {

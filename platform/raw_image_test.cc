@@ -2,9 +2,7 @@
 #include "platform/raw_image.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "platform/exif_date.h"
 #include "platform/image_render.h"
 #include "platform/test_dng.h"
+#include "platform/test_scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -74,26 +73,7 @@ std::string Hue(const std::vector<double>& rgb) {
   return "";
 }
 
-class RawImageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(EnsureVipsInitialized());
-    char tmpl[] = "/tmp/raw_image_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
-  }
-
-  std::string WriteFile(const std::string& name, const std::string& data) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
-  }
-
-  std::string dir_;
-};
+using RawImageTest = ::platform::testing::ScratchDirTest;
 
 TEST_F(RawImageTest, SensorDataRendersUprightInSRGBFittedIntoTheBox) {
   // Orientation 6: the picture is shown turned a quarter clockwise, so the
