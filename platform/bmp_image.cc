@@ -2,10 +2,8 @@
 // reason is kept per thread.
 #include "platform/bmp_image.h"
 
-#include <cinttypes>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/image.h"
 
@@ -66,11 +64,7 @@ VipsImageRef DecodeBmp(std::string_view data, std::string* error) {
   }
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   if (pixels > kMaxImagePixels) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "image too large: %d x %d pixels (at most %" PRIu64 ")",
-                  width, height, kMaxImagePixels);
-    *error = text;
+    *error = TooLargeError(width, height, kMaxImagePixels);
     return VipsImageRef();
   }
   if (!HoldsAllRows(data, width, height)) {

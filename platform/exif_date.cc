@@ -5,6 +5,7 @@
 #include "platform/exif_date.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,8 +27,15 @@ constexpr size_t kMaxIfdEntries = 1024;
 
 class File {
  public:
+  // Only a regular file is read: opening a FIFO must not wait for a writer.
   explicit File(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    struct stat st;
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
   ~File() {
     if (fd_ >= 0) close(fd_);
   }
@@ -35,6 +43,7 @@ class File {
   File& operator=(const File&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Reads up to `n` bytes from the start; the number read.
   size_t ReadSome(void* out, size_t n) const {
@@ -436,7 +445,7 @@ std::optional<Date> ReadExifDate(const std::string& path) {
     case MediaKind::kCameraRaw:
       // ORF and RW2 hold EXIF in TIFF form; LibRaw finds CR3's and RAF's.
       if (std::optional<Date> date = FromHeader(file)) return date;
-      return ReadRawTimestamp(path);
+      return ReadRawTimestamp(file.fd());
     case MediaKind::kBmp:
       return std::nullopt;
     case MediaKind::kTiff:

@@ -115,12 +115,7 @@ bool CheckDecodedSize(VipsSource* source, VipsImage* header, int load_shrink,
   const uint64_t decoded =
       ((width + shrink - 1) / shrink) * ((height + shrink - 1) / shrink);
   if (decoded > limit) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "image too large: %d x %d pixels (at most %" PRIu64 ")",
-                  vips_image_get_width(header), vips_image_get_height(header),
-                  limit);
-    *error = text;
+    *error = TooLargeError(width, height, limit);
     return false;
   }
   if (interlaced) {
@@ -138,6 +133,15 @@ bool CheckDecodedSize(VipsSource* source, VipsImage* header, int load_shrink,
     }
   }
   return true;
+}
+
+std::string TooLargeError(uint64_t width, uint64_t height, uint64_t limit) {
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "image too large: %" PRIu64 " x %" PRIu64
+                " pixels (at most %" PRIu64 ")",
+                width, height, limit);
+  return text;
 }
 
 VipsImageRef OpenImage(VipsSource* source, std::string* error) {

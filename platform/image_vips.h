@@ -75,6 +75,9 @@ VipsImageRef OpenImageHeader(VipsSource* source, std::string* error);
 bool CheckDecodedSize(VipsSource* source, VipsImage* header, int load_shrink,
                       std::string* error);
 
+// "image too large: W x H pixels (at most LIMIT)".
+std::string TooLargeError(uint64_t width, uint64_t height, uint64_t limit);
+
 // OpenImageHeader, then CheckDecodedSize without shrink.
 VipsImageRef OpenImage(VipsSource* source, std::string* error);
 

@@ -6,8 +6,6 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -106,9 +104,6 @@ class RawFile {
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     return raw_->open_file(name.c_str());
   }
-  int OpenPath(const std::string& path) {
-    return raw_->open_file(path.c_str());
-  }
   int OpenData(std::string_view data) {
     return raw_->open_buffer(const_cast<char*>(data.data()), data.size());
   }
@@ -125,11 +120,8 @@ class RawFile {
     const uint64_t sensor_pixels =
         uint64_t{sizes.raw_width} * uint64_t{sizes.raw_height};
     if (sensor_pixels > kMaxImagePixels) {
-      char text[96];
-      std::snprintf(text, sizeof text,
-                    "image too large: %d x %d pixels (at most %" PRIu64 ")",
-                    sizes.raw_width, sizes.raw_height, kMaxImagePixels);
-      out.error = text;
+      out.error =
+          TooLargeError(sizes.raw_width, sizes.raw_height, kMaxImagePixels);
       return out;
     }
     if (sizes.width == 0 || sizes.height == 0) {
@@ -290,9 +282,9 @@ std::optional<std::pair<int, int>> ReadRawSize(std::string_view data) {
   return raw.UprightSize();
 }
 
-std::optional<Date> ReadRawTimestamp(const std::string& path) {
+std::optional<Date> ReadRawTimestamp(int fd) {
   RawFile raw;
-  if (raw.OpenPath(path) != LIBRAW_SUCCESS) return std::nullopt;
+  if (raw.OpenDescriptor(fd) != LIBRAW_SUCCESS) return std::nullopt;
   return raw.Timestamp();
 }
 

@@ -40,9 +40,9 @@ RawPixels DecodeRawData(std::string_view data, int box_width, int box_height);
 // `data` for no camera's RAW.
 std::optional<std::pair<int, int>> ReadRawSize(std::string_view data);
 
-// The capture time LibRaw reads from the RAW (local time, as EXIF gives
-// it); nothing when it has none or LibRaw cannot read the file.
-std::optional<Date> ReadRawTimestamp(const std::string& path);
+// The capture time LibRaw reads from the RAW open as `fd` (local time, as
+// EXIF gives it); nothing when it has none or LibRaw cannot read the file.
+std::optional<Date> ReadRawTimestamp(int fd);
 
 }  // namespace platform
 

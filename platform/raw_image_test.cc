@@ -1,7 +1,9 @@
 // Tests of camera RAW rendering and dates, on DNG files written with libtiff.
 #include "platform/raw_image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -194,17 +196,25 @@ TEST_F(RawImageTest, DamagedRawsFailAloneWithAnErrorAndPrintNothing) {
   EXPECT_NE(RenderImageData(dng, 256, 256).image, nullptr);
 }
 
+std::optional<Date> RawTimestamp(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  const std::optional<Date> date = ReadRawTimestamp(fd);
+  close(fd);
+  return date;
+}
+
 TEST_F(RawImageTest, CreationDateIsTheRawsTimestamp) {
   DngSpec spec;
   spec.date_time = "2021:07:04 10:20:30";
   const std::string path = WriteFile("IMG_0003.DNG", MakeDng(spec, dir_));
   const std::optional<Date> want = ParseExifDateTime(spec.date_time);
   ASSERT_TRUE(want.has_value());
-  EXPECT_EQ(ReadRawTimestamp(path), want);
+  EXPECT_EQ(RawTimestamp(path), want);
   EXPECT_EQ(ReadExifDate(path), want);
   spec.date_time.clear();
   const std::string undated = WriteFile("IMG_0004.DNG", MakeDng(spec, dir_));
-  EXPECT_EQ(ReadRawTimestamp(undated), std::nullopt);
+  EXPECT_EQ(RawTimestamp(undated), std::nullopt);
   EXPECT_EQ(ReadExifDate(undated), std::nullopt);
 }
 
