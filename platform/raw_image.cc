@@ -176,8 +176,21 @@ class RawFile {
  private:
   RawPixels Failed(int code) {
     RawPixels out;
-    out.error =
-        std::string("cannot read the RAW file: ") + LibRaw::strerror(code);
+    switch (code) {
+      case LIBRAW_IO_ERROR:
+        out.error = "truncated or unreadable RAW file";
+        break;
+      case LIBRAW_DATA_ERROR:
+        out.error = "damaged RAW file";
+        break;
+      case LIBRAW_UNSUFFICIENT_MEMORY:
+      case LIBRAW_TOO_BIG:
+        out.error = "RAW file too large to decode";
+        break;
+      default:
+        out.error = std::string("cannot decode the RAW file: ") +
+                    LibRaw::strerror(code);
+    }
     return out;
   }
 
