@@ -16,6 +16,7 @@
 #include <numeric>
 
 #include "platform/exif_date.h"
+#include "platform/recent_album_fetch.h"
 
 namespace platform {
 namespace {
@@ -458,7 +459,9 @@ FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
   if (auto ascending = CreationDateOrder(options)) {
     SortByCreationDate(assets, *ascending);
   }
-  return FetchResult<Asset>(std::move(assets));
+  FetchResult<Asset> fetch(std::move(assets));
+  NoteAlbumAssetFetch(fetch);  // the order the render-ahead follows
+  return fetch;
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(
