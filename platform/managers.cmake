@@ -19,4 +19,7 @@ if(LUMAROLL_TESTS)
                 ${CMAKE_CURRENT_LIST_DIR}/image_manager_test.cc
                 ${CMAKE_CURRENT_LIST_DIR}/resource_manager_test.cc
                 LIBS platform_testing)
+  lumaroll_test(platform_render_ahead_test
+                ${CMAKE_CURRENT_LIST_DIR}/render_ahead_test.cc
+                LIBS platform_testing)
 endif()

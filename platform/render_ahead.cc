@@ -177,12 +177,12 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
   const std::optional<size_t> position =
       fetch ? fetch->PositionOf(*id, data) : std::nullopt;
-  if (!position) return render_(data, box_width, box_height);
+  if (!position) return RenderHere(data, box_width, box_height);
 
   std::unique_lock<std::mutex> lock(mu_);
   if (stopping_) {
     lock.unlock();
-    return render_(data, box_width, box_height);
+    return RenderHere(data, box_width, box_height);
   }
   if (fetch != fetch_ || box_width != box_width_ || box_height != box_height_) {
     Restart(std::move(fetch), box_width, box_height);
@@ -195,7 +195,7 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   auto found = entries_.find(*position);
   if (found == entries_.end()) {
     lock.unlock();
-    return render_(data, box_width, box_height);
+    return RenderHere(data, box_width, box_height);
   }
   std::shared_ptr<Entry> entry = std::move(found->second);
   entries_.erase(found);
@@ -204,7 +204,7 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
     // Not begun (or not admitted): rendered here, at once.
     Drop(*entry);
     lock.unlock();
-    return render_(data, box_width, box_height);
+    return RenderHere(data, box_width, box_height);
   }
   change_.wait(lock, [&entry] { return entry->state == Entry::State::kDone; });
   RenderedImage rendered = std::move(entry->result);
@@ -215,13 +215,29 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   change_.notify_all();
   work_.notify_all();
 
-  // A failure is rendered again here, so that its text is the one this
-  // thread's render gives; a photo replaced since is rendered anew.
+  // A failure is rendered again here, so that its text is the one a render
+  // alone gives; a photo replaced since is rendered anew.
   if (rendered.image != nullptr && unchanged && identity &&
       IdentityOf(data) == identity) {
     return rendered;
   }
   rendered = RenderedImage();
+  return RenderHere(data, box_width, box_height);
+}
+
+RenderedImage RenderAhead::RenderHere(const DataSource& data, int box_width,
+                                      int box_height) {
+  {
+    std::shared_lock<std::shared_mutex> beside(renders_);
+    const uint64_t started = renders_ahead_started_.load();
+    const bool began_alone = renders_ahead_running_.load() == 0;
+    RenderedImage rendered = render_(data, box_width, box_height);
+    if (rendered.image != nullptr ||
+        (began_alone && renders_ahead_started_.load() == started)) {
+      return rendered;
+    }
+  }
+  std::unique_lock<std::shared_mutex> alone(renders_);
   return render_(data, box_width, box_height);
 }
 
@@ -293,9 +309,14 @@ void RenderAhead::Work() {
     queue_.pop_front();
     entry->state = Entry::State::kAdmitting;
     lock.unlock();
-    const std::optional<DataIdentity> identity = IdentityOf(entry->data);
-    const uint64_t estimate =
-        EstimateRenderBytes(entry->data, entry->box_width, entry->box_height);
+    std::optional<DataIdentity> identity;
+    uint64_t estimate = 0;
+    {
+      std::shared_lock<std::shared_mutex> beside(renders_);
+      identity = IdentityOf(entry->data);
+      estimate =
+          EstimateRenderBytes(entry->data, entry->box_width, entry->box_height);
+    }
     lock.lock();
     // One that does not fit the budget alone is left to its caller.
     if (estimate > budget_) continue;
@@ -309,14 +330,21 @@ void RenderAhead::Work() {
     lock.unlock();
 
     RenderedImage rendered;
-    try {
-      rendered =
-          HeldAsJPEG(render_(entry->data, entry->box_width, entry->box_height),
-                     entry->data, entry->box_width, entry->box_height);
-    } catch (...) {
-      rendered = RenderedImage();  // the caller renders it again
+    bool unchanged = false;
+    {
+      std::shared_lock<std::shared_mutex> beside(renders_);
+      renders_ahead_started_.fetch_add(1);
+      renders_ahead_running_.fetch_add(1);
+      try {
+        rendered = HeldAsJPEG(
+            render_(entry->data, entry->box_width, entry->box_height),
+            entry->data, entry->box_width, entry->box_height);
+      } catch (...) {
+        rendered = RenderedImage();  // the caller renders it again
+      }
+      renders_ahead_running_.fetch_sub(1);
+      unchanged = identity && IdentityOf(entry->data) == identity;
     }
-    const bool unchanged = identity && IdentityOf(entry->data) == identity;
     uint64_t held = 0;
     if (rendered.image != nullptr) {
       for (const Image::RepPtr& rep : rendered.image->Representations()) {

@@ -5,6 +5,7 @@
 #ifndef LUMAROLL_PLATFORM_RENDER_AHEAD_H_
 #define LUMAROLL_PLATFORM_RENDER_AHEAD_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -71,12 +73,23 @@ class RenderAhead {
   void ScheduleAfter(size_t position);
   bool StartWorkers();
   void Work();
+  // Renders on the calling thread. libvips keeps one error text and one
+  // count of failed tiles for the whole process, so a render that fails
+  // while renders ahead ran beside it may have failed for them, or with
+  // their text: it is made again with none beside it.
+  RenderedImage RenderHere(const DataSource& data, int box_width,
+                           int box_height);
   RenderedImage HeldAsJPEG(RenderedImage rendered, const DataSource& data,
                            int box_width, int box_height) const;
 
   const int worker_count_;
   const uint64_t budget_;
   const Renderer render_;
+
+  // Held shared by every render, alone by a render that must run alone.
+  std::shared_mutex renders_;
+  std::atomic<int> renders_ahead_running_{0};
+  std::atomic<uint64_t> renders_ahead_started_{0};
 
   std::mutex mu_;
   std::condition_variable work_;    // a render queued, or stopping
