@@ -27,7 +27,10 @@ std::string TakeBuffer(void* buffer, size_t length) {
   return data;
 }
 
-std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor) {
+// Encodes `pixels` as JPEG at `factor`. libvips' error text is cleared on
+// failure unless `keep_error`.
+std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor,
+                                      bool keep_error = false) {
   if (!std::isfinite(factor) || pixels == nullptr) return std::nullopt;
   const int quality = JPEGQuality(factor);
   std::string error;
@@ -41,7 +44,7 @@ std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor) {
         vips_flatten(image.get(), &raw, "background", white, nullptr);
     vips_area_unref(VIPS_AREA(white));
     if (failed != 0) {
-      TakeVipsError("");
+      if (!keep_error) TakeVipsError("");
       return std::nullopt;
     }
     image = VipsImageRef(raw);
@@ -53,7 +56,7 @@ std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor) {
   if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q",
                            std::max(quality, 1), "optimize_coding", TRUE,
                            "strip", TRUE, nullptr) != 0) {
-    TakeVipsError("");
+    if (!keep_error) TakeVipsError("");
     return std::nullopt;
   }
   return TakeBuffer(buffer, length);
@@ -169,6 +172,10 @@ std::optional<std::string> BitmapImageRep::RepresentationUsingType(
 
 std::optional<std::string> BitmapImageRep::TIFFRepresentation() const {
   return EncodeTIFF(vips_image());
+}
+
+std::optional<std::string> JPEGEncoding(VipsImage* image, double factor) {
+  return EncodeJPEG(image, factor, /*keep_error=*/true);
 }
 
 std::optional<double> RecentJPEGFactor() {

@@ -81,6 +81,8 @@ class BitmapImageRep : public ImageRep {
   // Samples per pixel, alpha included.
   int SamplesPerPixel() const;
   bool HasAlpha() const;
+  // Whether this rep holds a JPEG encoding made before it was asked for.
+  bool HoldsJPEG() const { return jpeg_.has_value(); }
   // The bytes this rep holds now: its JPEG encoding, or its pixels.
   uint64_t ResidentBytes() const;
   // The pixels; null only when those of a bitmap held as its JPEG encoding
@@ -109,6 +111,11 @@ class BitmapImageRep : public ImageRep {
   mutable std::once_flag made_;
   mutable VipsImage* pixels_;
 };
+
+// `image` (sRGB or grey, 8 bits) encoded as a bitmap's JPEG representation
+// at `factor` is; nothing when libvips fails, or computing `image` does, and
+// then libvips' error text is left for the caller.
+std::optional<std::string> JPEGEncoding(VipsImage* image, double factor);
 
 // The compression factor of the most recent JPEG encoding of a bitmap in
 // this process, the one a render made ahead of its request encodes with;

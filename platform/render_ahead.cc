@@ -382,7 +382,7 @@ RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
   }
   auto bitmap = std::dynamic_pointer_cast<const BitmapImageRep>(
       rendered.image->Representations()[0]);
-  if (bitmap == nullptr) return rendered;
+  if (bitmap == nullptr || bitmap->HoldsJPEG()) return rendered;
   ImageProperties properties;
   properties.compression_method = kImageCompressionMethodJPEG;
   properties.compression_factor = *factor;

@@ -290,6 +290,54 @@ TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
           {names_[2], 1}, {names_[4], 1}, {names_[6], 1}, {names_[7], 1}}));
 }
 
+// Once the previews' quality is known, a photo from a file is encoded as it
+// is decoded and held as its JPEG alone: the same bytes as encoding its
+// pixels, the same failures, and the same pixels again when asked for.
+TEST(RenderEncodedAheadTest, HoldsTheJPEGThatItsPixelsWouldGive) {
+  char tmpl[] = "/tmp/lumaroll_render_encoded_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (const char* suffix : {".jpg", ".png"}) {
+    SCOPED_TRACE(suffix);
+    const std::string data = testing::MarkedImage(900, 600, suffix, 6, true);
+    const std::string path = dir + "/photo" + suffix;
+    std::ofstream(path, std::ios::binary) << data;
+    const std::string cut_path = dir + "/cut" + suffix;
+    std::ofstream(cut_path, std::ios::binary)
+        << data.substr(0, data.size() / 2);
+
+    // Bytes in memory always give their pixels; encoding them sets the
+    // quality.
+    const RenderedImage from_memory = RenderImageData(data, 200, 200);
+    ASSERT_NE(from_memory.image, nullptr);
+    const auto& pixels = dynamic_cast<const BitmapImageRep&>(
+        *from_memory.image->Representations().at(0));
+    EXPECT_FALSE(pixels.HoldsJPEG());
+    const std::string want = PreviewOf(from_memory);
+    ASSERT_EQ(RecentJPEGFactor(), 0.85);
+
+    const RenderedImage from_file = RenderImageFile(path, 200, 200);
+    ASSERT_NE(from_file.image, nullptr);
+    const auto& held = dynamic_cast<const BitmapImageRep&>(
+        *from_file.image->Representations().at(0));
+    EXPECT_TRUE(held.HoldsJPEG());
+    EXPECT_EQ(held.PixelsWide(), pixels.PixelsWide());
+    EXPECT_EQ(held.PixelsHigh(), pixels.PixelsHigh());
+    EXPECT_EQ(held.SamplesPerPixel(), pixels.SamplesPerPixel());
+    EXPECT_EQ(PreviewOf(from_file), want);
+    // Another quality, and the pixels themselves, from a second render.
+    const ImageProperties other{kImageCompressionMethodJPEG, 0.6};
+    EXPECT_EQ(
+        held.RepresentationUsingType(BitmapImageFileType::kJPEG, other),
+        pixels.RepresentationUsingType(BitmapImageFileType::kJPEG, other));
+    EXPECT_EQ(held.TIFFRepresentation(), pixels.TIFFRepresentation());
+
+    EXPECT_EQ(RenderImageFile(cut_path, 200, 200).error,
+              RenderImageData(data.substr(0, data.size() / 2), 200, 200).error);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(RenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
   cpu_set_t cpus;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
