@@ -40,10 +40,6 @@ RenderedImage Fail(std::string error) {
 
 // -- The watch on the loader's output.
 
-struct LoadWatch {
-  std::atomic<bool> failed{false};
-};
-
 // libvips hands the watch to its worker threads and back under GLib locks
 // that ThreadSanitizer cannot see; the hand-overs are declared to it.
 #if defined(__SANITIZE_THREAD__)
@@ -53,6 +49,12 @@ void TakeOver(void* watch) { __tsan_acquire(watch); }
 void HandOver(void*) {}
 void TakeOver(void*) {}
 #endif
+
+struct LoadWatch {
+  LoadWatch() { HandOver(this); }
+  ~LoadWatch() { TakeOver(this); }
+  std::atomic<bool> failed{false};
+};
 
 int WatchGenerate(VipsRegion* out, void* sequence, void* /*in*/, void* watch,
                   gboolean* /*stop*/) {
@@ -149,7 +151,6 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   header = VipsImageRef();
   if (!loaded) return Fail(TakeVipsError("cannot read the image"));
   auto watch = std::make_unique<LoadWatch>();
-  HandOver(watch.get());
   VipsImageRef watched = Watched(loaded.get(), watch.get());
   if (!watched) return Fail(TakeVipsError("cannot read the image"));
   loaded = VipsImageRef();
@@ -175,17 +176,18 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   // render holds the JPEG alone, and pixels asked for later come from a
   // second render of the file. Otherwise the pixels go into memory and no
   // longer need the source.
-  const std::optional<double> factor =
-      path != nullptr && !pixels_wanted ? RecentJPEGFactor() : std::nullopt;
+  const std::optional<double> recent = RecentJPEGFactor();
+  const bool encode = path != nullptr && !pixels_wanted && recent;
+  const double factor = recent.value_or(0);
   std::optional<std::string> jpeg;
   VipsImageRef pixels;
-  if (factor) {
-    jpeg = JPEGEncoding(converted.get(), *factor);
+  if (encode) {
+    jpeg = JPEGEncoding(converted.get(), factor);
   } else {
     pixels = VipsImageRef(vips_image_copy_memory(converted.get()));
   }
   TakeOver(watch.get());
-  const bool decoded = factor ? jpeg.has_value() : static_cast<bool>(pixels);
+  const bool decoded = encode ? jpeg.has_value() : static_cast<bool>(pixels);
   if (!decoded || watch->failed || FailedTileCount() != failed_tiles) {
     return Fail(TakeVipsError("damaged or truncated image"));
   }
@@ -206,7 +208,7 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
       return image;
     };
     bitmap = std::make_shared<const BitmapImageRep>(
-        converted.get(), EncodedJPEG{*factor, std::move(*jpeg)},
+        converted.get(), EncodedJPEG{factor, std::move(*jpeg)},
         std::move(make_pixels));
   } else {
     bitmap = std::make_shared<const BitmapImageRep>(pixels.get());

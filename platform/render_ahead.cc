@@ -187,7 +187,8 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   if (fetch != fetch_ || box_width != box_width_ || box_height != box_height_) {
     Restart(std::move(fetch), box_width, box_height);
   }
-  const bool walking = last_ && *last_ + 1 == *position;
+  // An export walks the album from its first asset, one after the other.
+  const bool walking = last_ ? *last_ + 1 == *position : *position == 0;
   last_ = position;
   DropBefore(*position);
   if (walking) ScheduleAfter(*position);

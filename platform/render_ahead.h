@@ -54,7 +54,8 @@ class RenderAhead {
 
   // The render of `asset` into the box, the same as `render` gives it. An
   // asset at position p of the recent album fetch, asked for after the one
-  // at p - 1 with the same box, starts the renders of the ones after it.
+  // at p - 1 with the same box (or first of all, when p is 0), starts the
+  // renders of the ones after it.
   // A render made ahead is taken when it succeeded and its file is still
   // the same one; else the asset is rendered here. Thread-safe.
   RenderedImage Render(const Asset& asset, int box_width, int box_height);
