@@ -267,9 +267,11 @@ void RenderAhead::DropBefore(size_t position) {
 
 void RenderAhead::Drop(Entry& entry) {
   entry.dropped = true;
+  // A render under way counts until it ends, dropped or not.
+  if (entry.state != Entry::State::kDone) return;
   in_use_ -= entry.counted;
   entry.counted = 0;
-  if (entry.state == Entry::State::kDone) entry.result = RenderedImage();
+  entry.result = RenderedImage();
 }
 
 void RenderAhead::ScheduleAfter(size_t position) {

@@ -22,10 +22,19 @@ uint64_t DecodedBytes(VipsSource* source) {
     return 0;
   }
   VipsImage* image = header.get();
-  return static_cast<uint64_t>(vips_image_get_width(image)) *
-         static_cast<uint64_t>(vips_image_get_height(image)) *
-         static_cast<uint64_t>(vips_image_get_bands(image)) *
-         vips_format_sizeof(vips_image_get_format(image));
+  const uint64_t bytes = static_cast<uint64_t>(vips_image_get_width(image)) *
+                         static_cast<uint64_t>(vips_image_get_height(image)) *
+                         static_cast<uint64_t>(vips_image_get_bands(image)) *
+                         vips_format_sizeof(vips_image_get_format(image));
+  // An interlaced photo is held whole while it decodes: a progressive JPEG
+  // keeps every coefficient (two bytes a sample), an interlaced PNG its
+  // whole image besides the rows handed on.
+  int interlaced = 0;
+  if (vips_image_get_typeof(image, "interlaced") != 0 &&
+      vips_image_get_int(image, "interlaced", &interlaced) == 0 && interlaced) {
+    return 2 * bytes;
+  }
+  return bytes;
 }
 
 uint64_t HeaderBytes(const DataSource& data) {

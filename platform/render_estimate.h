@@ -38,7 +38,8 @@ inline constexpr uint64_t kUnknownRenderBytes = 256ull << 20;
 
 // The memory a render of `data` into a box of `box_width` × `box_height`
 // counts for: the photo's decoded size from its header (width × height ×
-// bands × bytes per sample) plus the rendered pixels (four bytes a pixel of
+// bands × bytes per sample, twice that when the header says interlaced, as
+// a progressive JPEG does) plus the rendered pixels (four bytes a pixel of
 // the box, at most the decoded size again). kUnknownRenderBytes stands for
 // the decoded size when the header cannot be read.
 uint64_t EstimateRenderBytes(const DataSource& data, int box_width,
