@@ -29,6 +29,37 @@ constexpr uint64_t kMinBudget = 64ull << 20;
 // slow photo does not leave the other workers idle.
 constexpr size_t kAheadPerWorker = 2;
 
+// Threads a render ahead takes: its worker, libvips' worker for the
+// pipeline and libvips' write-behind of the encoding. Threads kept for the
+// caller's own render and the file jobs.
+constexpr int kThreadsPerRender = 3;
+constexpr int kSpareThreads = 4;
+
+// How many more threads the process can start now, up to `wanted`: found by
+// starting them, each waiting until all are started, then ending them.
+int StartableThreads(int wanted) {
+  std::mutex mu;
+  std::condition_variable started;
+  bool release = false;
+  std::vector<std::thread> threads;
+  try {
+    while (static_cast<int>(threads.size()) < wanted) {
+      threads.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        started.wait(lock, [&] { return release; });
+      });
+    }
+  } catch (const std::system_error&) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  started.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  return static_cast<int>(threads.size());
+}
+
 // A whole number from `text`, or nothing.
 std::optional<uint64_t> ParseCount(const std::string& text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -291,10 +322,17 @@ void RenderAhead::ScheduleAfter(size_t position) {
 bool RenderAhead::StartWorkers() {
   if (!workers_started_) {
     workers_started_ = true;
-    // What threads cannot be had are done without: with none, every photo
-    // is rendered by its caller, in order.
+    // A worker is started only where its render's own libvips threads can
+    // be had too, with threads to spare for the caller's render: under a
+    // process limit, idle workers holding every thread would leave no photo
+    // renderable. With no worker, every photo is rendered by its caller,
+    // in order.
+    const int wanted = worker_count_ * kThreadsPerRender + kSpareThreads;
+    const int workers =
+        std::min(worker_count_, (StartableThreads(wanted) - kSpareThreads) /
+                                    kThreadsPerRender);
     try {
-      while (static_cast<int>(workers_.size()) < worker_count_) {
+      while (static_cast<int>(workers_.size()) < workers) {
         workers_.emplace_back(&RenderAhead::Work, this);
       }
     } catch (const std::system_error&) {
