@@ -43,7 +43,13 @@ constexpr std::string_view kUsage =
     "  --out <dir>       Output directory (required for export/backup-all)\n"
     "  --size <px>       Target longest-side in pixels (default: 1024, "
     "preview export only)\n"
-    "  --originals       Export original files instead of JPEG previews";
+    "  --originals       Export original files instead of JPEG previews\n"
+    "  --update          Keep outputs already current, replace stale ones "
+    "under\n"
+    "                    their own names, never delete (current: a preview "
+    "has\n"
+    "                    the photo's modification time and the pixel size of\n"
+    "                    --size; an original the source's size and time)";
 
 constexpr int kBarWidth = 30;
 
@@ -83,13 +89,26 @@ void emitBadSize(std::ostream& err, std::string_view sizeStr) {
                 "\n");
 }
 
-photos::Result<photos::ExportResult> exportOne(photos::Bridge& bridge,
-                                               bool originals,
-                                               const std::string& assetID,
-                                               const std::string& outDir,
-                                               int64_t size, int64_t index) {
-  return originals ? bridge.ExportOriginal(assetID, outDir, index)
-                   : bridge.ExportPreview(assetID, outDir, size, index);
+// The export options the flags ask for.
+photos::ExportOptions exportOptions(Args args) {
+  photos::ExportOptions options;
+  options.Update = hasFlag(args, "--update");
+  return options;
+}
+
+photos::Result<photos::ExportResult> exportOne(
+    photos::Bridge& bridge, bool originals, const std::string& assetID,
+    const std::string& outDir, int64_t size, int64_t index,
+    const photos::ExportOptions& options) {
+  // Without options, the plain exports, exactly as before there were any.
+  if (options == photos::ExportOptions()) {
+    return originals ? bridge.ExportOriginal(assetID, outDir, index)
+                     : bridge.ExportPreview(assetID, outDir, size, index);
+  }
+  return originals
+             ? bridge.ExportOriginalWithOptions(assetID, outDir, index, options)
+             : bridge.ExportPreviewWithOptions(assetID, outDir, size, index,
+                                               options);
 }
 
 }  // namespace
@@ -228,6 +247,7 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   const std::string albumID = flagVal(args, "--album-id");
   const std::string outDir = flagVal(args, "--out");
   const bool originals = hasFlag(args, "--originals");
+  const photos::ExportOptions options = exportOptions(args);
   const std::string sizeStr = flagValWithDefault(args, "--size", "1024");
   if (albumID.empty()) {
     emit(err, "error: --album-id is required\n");
@@ -263,8 +283,9 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   const std::vector<photos::Asset>& list = assets.value.Assets;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (interrupted()) break;
-    photos::Result<photos::ExportResult> r = exportOne(
-        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i));
+    photos::Result<photos::ExportResult> r =
+        exportOne(bridge, originals, list[i].ID, outDir, size,
+                  static_cast<int64_t>(i), options);
     progressBar(err, exported + failed + 1, assets.value.Total,
                 r.value.Filename, r.value.Size, r.value.Cloud);
     if (r.ok()) {
@@ -354,8 +375,8 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
     return 1;
   }
   const int64_t albumCount = countAlbums(tree.value);
-  BackupCounts walk =
-      backupTree(tree.value, outDir, size, originals, err, bridge);
+  BackupCounts walk = backupTree(tree.value, outDir, size, originals, err,
+                                 bridge, exportOptions(args));
   if (walk.error) {
     emitError(err, walk.error);
     return 1;
@@ -370,15 +391,16 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
 BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                         const std::string& outDir, int64_t targetSize,
                         bool originals, std::ostream& err,
-                        photos::Bridge& bridge) {
+                        photos::Bridge& bridge,
+                        const photos::ExportOptions& options) {
   BackupCounts level;
   for (const photos::CollectionNode& node : nodes) {
     if (interrupted()) return level;
     const std::string path = outDir + "/" + sanitizePathComponent(node.Name);
 
     if (node.Kind == "folder") {
-      BackupCounts sub =
-          backupTree(node.Children, path, targetSize, originals, err, bridge);
+      BackupCounts sub = backupTree(node.Children, path, targetSize, originals,
+                                    err, bridge, options);
       if (sub.error) return {level.exported, level.total, sub.error};
       level.exported += sub.exported;
       level.total = addSaturating(level.total, sub.total);
@@ -401,7 +423,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
       if (interrupted()) return level;
       photos::Result<photos::ExportResult> r =
           exportOne(bridge, originals, list[i].ID, path, targetSize,
-                    static_cast<int64_t>(i));
+                    static_cast<int64_t>(i), options);
       progressBar(err, level.exported + 1, level.total,
                   path + "/" + r.value.Filename, r.value.Size, r.value.Cloud);
       if (r.ok()) ++level.exported;
