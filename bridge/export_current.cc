@@ -12,6 +12,7 @@
 #include "bridge/export_internal.h"
 #include "platform/files.h"
 #include "platform/files_paths.h"
+#include "platform/jpeg_header.h"
 #include "platform/preview_size.h"
 
 namespace bridge {
@@ -73,8 +74,13 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
   struct stat st;
   const int fd = OpenRegularNoFollow(path, &st);
   if (fd < 0) return false;
-  const bool current =
-      TimeOf(st) == time && platform::JpegFilePixelSize(fd) == expected;
+  bool current = false;
+  if (TimeOf(st) == time) {
+    const std::optional<platform::JpegHeader> header =
+        platform::ReadJpegHeader(fd);
+    current = header && header->width == expected.width &&
+              header->height == expected.height;
+  }
   close(fd);
   return current;
 }

@@ -1,6 +1,8 @@
 // Preview sizes from photo headers: one branch per way a decoder shrinks on
 // load (the JPEG decoder by a power of two, the WebP decoder by any scale,
-// the others not at all), then libvips thumbnail's fit.
+// the others not at all), then libvips thumbnail's fit. A plain JPEG header
+// is read by its markers, which costs a tenth of libvips' header read;
+// anything else is opened by libvips, as the renderer opens it.
 #include "platform/preview_size.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include "platform/files_paths.h"
 #include "platform/image_vips.h"
+#include "platform/jpeg_header.h"
 
 namespace platform {
 namespace {
@@ -100,7 +103,6 @@ std::optional<PixelSize> PreviewPixelSize(const std::string& path,
                                           int box_width, int box_height) {
   if (box_width < 1 || box_height < 1) return std::nullopt;
   if (!IsSizedExtension(PathExtension(path))) return std::nullopt;
-  if (!EnsureVipsInitialized()) return std::nullopt;
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   const int fd =
       open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -110,46 +112,47 @@ std::optional<PixelSize> PreviewPixelSize(const std::string& path,
     close(fd);
     return std::nullopt;
   }
-  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
-  close(fd);
-  if (!source) {
-    TakeVipsError("");
-    return std::nullopt;
+  int width = 0, height = 0;
+  bool swap = false;
+  LoadShrink shrink = LoadShrink::kNone;
+  // A file starting as a JPEG is what libvips hands to its JPEG loader.
+  if (const std::optional<JpegHeader> jpeg = ReadJpegHeader(fd)) {
+    close(fd);
+    width = jpeg->width;
+    height = jpeg->height;
+    swap = jpeg->orientation >= 5;
+    shrink = LoadShrink::kJpeg;
+  } else {
+    if (!EnsureVipsInitialized()) {
+      close(fd);
+      return std::nullopt;
+    }
+    GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
+    close(fd);
+    if (!source) {
+      TakeVipsError("");
+      return std::nullopt;
+    }
+    // The header only: the loader decodes nothing until pixels are asked
+    // for.
+    VipsImageRef header(vips_image_new_from_source(
+        source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, nullptr));
+    if (!header) {
+      TakeVipsError("");
+      return std::nullopt;
+    }
+    const char* loader = vips_foreign_find_load_source(source.get());
+    width = vips_image_get_width(header.get());
+    height = vips_image_get_height(header.get());
+    swap = vips_image_get_orientation_swap(header.get()) != 0;
+    shrink = ShrinkOf(loader != nullptr ? loader : "");
   }
-  // The header only: the loader decodes nothing until pixels are asked for.
-  VipsImageRef header(vips_image_new_from_source(
-      source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-      VIPS_FAIL_ON_ERROR, nullptr));
-  if (!header) {
-    TakeVipsError("");
-    return std::nullopt;
-  }
-  const char* loader = vips_foreign_find_load_source(source.get());
-  const bool swap = vips_image_get_orientation_swap(header.get()) != 0;
-  const PixelSize loaded = LoadedSize(ShrinkOf(loader != nullptr ? loader : ""),
-                                      vips_image_get_width(header.get()),
-                                      vips_image_get_height(header.get()),
-                                      box_width, box_height, swap);
+  const PixelSize loaded =
+      LoadedSize(shrink, width, height, box_width, box_height, swap);
   if (loaded.width < 1 || loaded.height < 1) return std::nullopt;
   return FittedPixelSize(loaded.width, loaded.height, box_width, box_height,
                          swap);
-}
-
-std::optional<PixelSize> JpegFilePixelSize(int fd) {
-  if (!EnsureVipsInitialized()) return std::nullopt;
-  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
-  if (!source) {
-    TakeVipsError("");
-    return std::nullopt;
-  }
-  VipsImage* raw = nullptr;
-  if (vips_jpegload_source(source.get(), &raw, "access", VIPS_ACCESS_SEQUENTIAL,
-                           nullptr) != 0) {
-    TakeVipsError("");
-    return std::nullopt;
-  }
-  VipsImageRef image(raw);
-  return PixelSize{vips_image_get_width(raw), vips_image_get_height(raw)};
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 // The pixel size of a photo's preview, told from the photo's header without
-// decoding it, and the pixel size of a JPEG file from its header: what an
-// export needs to see whether a preview already written is the one a render
-// would make.
+// decoding it: what an export needs to see whether a preview already written
+// is the one a render would make.
 #ifndef LUMAROLL_PLATFORM_PREVIEW_SIZE_H_
 #define LUMAROLL_PLATFORM_PREVIEW_SIZE_H_
 
@@ -31,10 +30,6 @@ std::optional<PixelSize> PreviewPixelSize(const std::string& path,
 // its orientation turns it by a quarter (the box applies upright).
 PixelSize FittedPixelSize(int width, int height, int box_width, int box_height,
                           bool swap);
-
-// The size of the JPEG image in the open file `fd`, from its header;
-// nothing when the file holds no JPEG. Reads from the file's start.
-std::optional<PixelSize> JpegFilePixelSize(int fd);
 
 }  // namespace platform
 

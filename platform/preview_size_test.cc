@@ -144,18 +144,5 @@ TEST(FittedPixelSizeTest, MatchesLibvipsThumbnail) {
   }
 }
 
-TEST_F(PreviewSizeTest, JpegFileSizeFromItsHeader) {
-  const std::string jpeg =
-      Write("a.jpg", testing::MarkedImage(321, 123, ".jpg"));
-  const std::string png =
-      Write("a.png", testing::MarkedImage(321, 123, ".png"));
-  int fd = open(jpeg.c_str(), O_RDONLY);
-  EXPECT_EQ(JpegFilePixelSize(fd), (PixelSize{321, 123}));
-  close(fd);
-  fd = open(png.c_str(), O_RDONLY);
-  EXPECT_FALSE(JpegFilePixelSize(fd).has_value());
-  close(fd);
-}
-
 }  // namespace
 }  // namespace platform
