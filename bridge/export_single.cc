@@ -64,9 +64,9 @@ std::shared_ptr<const platform::Asset> FetchAsset(
   return library.FetchAssetsWithLocalIdentifiers({*id}, nullptr).FirstObject();
 }
 
-// With `update`, keeps the preview under `name` when it is current, or
-// renames a current one of the same asset from another index to it; true
-// when `path` then holds the current preview.
+// Keeps the preview at `path` when it is current, or renames a current one
+// of the same asset from another index to it; true when `path` then holds
+// the current preview. Data held in memory has no time: never current.
 bool KeepCurrentPreview(const platform::Asset& asset,
                         const std::string& directory, uint64_t index,
                         int target_size, const std::string& path) {
