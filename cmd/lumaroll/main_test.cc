@@ -33,8 +33,8 @@ using photos::Result;
 using Calls = std::vector<std::string>;
 
 const char kAccessDenied[] =
-    "photos access denied: grant Full Disk Access or Photos permission in "
-    "System Settings > Privacy & Security";
+    "photos access denied: grant read permission on the library folder or "
+    "choose another folder with LUMAROLL_LIBRARY";
 
 // A Bridge answering from scripted values. Every call is recorded as one
 // text, e.g. "ExportPreview x1 /o 800 0".
@@ -214,8 +214,16 @@ class CommandTest : public ::testing::Test {
 // ---------------------------------------------------------------- dispatch
 
 TEST_F(CommandTest, UsageTextByteForByte) {
+  // On macOS the first line names the Photos application and the command
+  // rows keep their historical alignment; elsewhere they name the library
+  // folder and every description starts in one column.
   const char* const kLines[] = {
+#ifdef __APPLE__
       "lumaroll \xE2\x80\x94 export optimized images from Apple Photos",
+#else
+      "lumaroll \xE2\x80\x94 export optimized images from a photo library "
+      "folder",
+#endif
       "",
       "Usage:",
       "  lumaroll albums",
@@ -224,13 +232,25 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "  lumaroll backup-all --out <dir> [--size <px>] [--originals]",
       "  lumaroll export --album-id <id> --out <dir> [--size <px>] "
       "[--originals]",
+      "  lumaroll version",
       "",
       "Commands:",
+#ifdef __APPLE__
       "  albums    List user-created albums",
       "  photos    List photo assets in an album",
       "  tree      Show folder and album hierarchy",
       "  backup-all Export all albums into the Photos folder tree",
       "  export    Export optimized JPEG previews or original files",
+      "  version   Print the version (also --version)",
+#else
+      "  albums      List user-created albums",
+      "  photos      List photo assets in an album",
+      "  tree        Show folder and album hierarchy",
+      "  backup-all  Export all albums into a copy of the library's folder "
+      "tree",
+      "  export      Export optimized JPEG previews or original files",
+      "  version     Print the version (also --version)",
+#endif
       "",
       "Flags:",
       "  --album-id <id>   Album local identifier or title (required for "
@@ -239,13 +259,14 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "  --size <px>       Target longest-side in pixels (default: 1024, "
       "preview export only)",
       "  --originals       Export original files instead of JPEG previews",
-      "  --update          Keep outputs already current, replace stale ones "
-      "under",
-      "                    their own names, never delete (current: a preview "
-      "has",
-      "                    the photo's modification time and the pixel size "
-      "of",
-      "                    --size; an original the source's size and time)",
+      "  --update          Write only outputs not already current; never "
+      "delete",
+      "",
+      "--update: a preview is current when it has the photo's modification "
+      "time and",
+      "the pixel size of --size, an original when it has the source's size "
+      "and",
+      "modification time; a stale output is replaced under its own name.",
   };
   std::string want;
   for (const char* l : kLines) want += std::string(l) + "\n";
@@ -277,6 +298,15 @@ TEST_F(CommandTest, Dispatch) {
        "",
        {"RequestAccess", "ListAlbums"}},
       {{"tree", "help"}, 0, "Root\n", "", {"RequestAccess", "ListTree"}},
+      // The version goes to standard output and needs no library access.
+      {{"version"}, 0, "lumaroll " LUMAROLL_VERSION "\n", "", {}},
+      {{"--version", "albums"}, 0, "lumaroll " LUMAROLL_VERSION "\n", "", {}},
+      {{"-version"}, 1, "", "unknown command: -version\n" + u, {}},
+      {{"albums", "--version"},
+       0,
+       "A1\tTrip\n",
+       "",
+       {"RequestAccess", "ListAlbums"}},
   };
   for (const Case& c : cases) {
     FakeBridge b;
