@@ -320,6 +320,35 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
   EXPECT_EQ(ReadFile(outside), outside_preview);
 }
 
+// An output the user running lumaroll cannot read is never taken as current,
+// however right its time and size: it is replaced.
+TEST_F(ProgramUpdateTest, UnreadableOutputsAreReplaced) {
+  Photo("Trip/a.jpg", MarkedImage(320, 240, ".jpg"), 1000);
+  ASSERT_EQ(chmod(home_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out_.c_str(), 0777), 0);
+  test_process::Options options;
+  options.env = test_process::HomeEnvironment(home_.path());
+  options.unprivileged = true;
+  for (const char* mode : {"--originals", "--size"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {kProgram, "export", "--album-id", "Trip",
+                                     "--out",  out_,     "--update",   mode};
+    if (std::string(mode) == "--size") args.push_back("100");
+    ASSERT_EQ(test_process::Run(args, options).status, 0);
+    const auto written = Stamps(out_);
+    ASSERT_EQ(written.size(), 1u);
+    const std::string output = out_ + "/" + written.begin()->first;
+    ASSERT_EQ(chmod(output.c_str(), 0), 0);
+    const auto unreadable = Stamps(out_);
+    const Outcome run = test_process::Run(args, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Changed(unreadable, Stamps(out_)),
+              std::vector<std::string>{written.begin()->first});
+    EXPECT_EQ(ModifiedNs(output), ModifiedNs(pictures_ + "/Trip/a.jpg"));
+    fs::remove(output);
+  }
+}
+
 // Times before 1970 and far ahead are carried and compared exactly, and an
 // export without --update already gives its outputs their photos' times.
 TEST_F(ProgramUpdateTest, TimesOutsideTheUsualRangeAreKeptExactly) {
