@@ -63,6 +63,10 @@ std::string unique_path_for_filename(const std::string& directory,
                                      const std::string& filename,
                                      uint64_t index);
 
+// The index-prefixed form of an original's file name: "%04lu_<stem>.<ext>",
+// or "%04lu_<name>" without extension.
+std::string indexed_file_name(const std::string& filename, uint64_t index);
+
 // The options of every preview request: one final, high-quality image
 // resized exactly to the box, downloaded when held only in cloud storage,
 // delivered synchronously.

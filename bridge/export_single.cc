@@ -35,7 +35,7 @@ constexpr char kNoResources[] = "no resources";
 constexpr char kWriteFailed[] = "write failed";
 constexpr char kUnsupportedFlags[] = "unsupported export flags";
 
-constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE;
+constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME;
 
 // The index as the file-name format's %lu reads a C int: widened to unsigned
 // 64 bits, so that a negative index prints as its two's complement.
@@ -166,8 +166,15 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
   platform::AssetResourceRequestOptions options;
   options.network_access_allowed = true;
   std::string path;
-  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
+  if ((flags & PHOTOS_EXPORT_INDEXED_NAME) != 0) {
+    path = platform::AppendPathComponent(
+        *directory, indexed_file_name(base, WidenedIndex(index)));
+  } else if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
     path = UpdateTarget(*directory, base, WidenedIndex(index));
+  } else {
+    path = unique_path_for_filename(*directory, base, WidenedIndex(index));
+  }
+  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
     const platform::DataSource data = resources[0]->Data();
     const std::optional<platform::FileStatus> source =
         data.bytes == nullptr
@@ -177,8 +184,6 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
       return Exported(path, asset_cloud_status_string(*library, *asset));
     }
     options.replace_existing = true;
-  } else {
-    path = unique_path_for_filename(*directory, base, WidenedIndex(index));
   }
 
   const std::optional<std::string> error = write_resource_file(

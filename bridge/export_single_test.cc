@@ -294,7 +294,7 @@ TEST_F(ExportSingleTest, ExportsWithFlags) {
                                                        flags))
         .value_or("(null)");
   };
-  for (int flags : {2, 0x100, -1}) {
+  for (int flags : {4, 0x100, -1}) {
     EXPECT_EQ(preview(flags), R"({"error":"unsupported export flags"})");
     EXPECT_EQ(original(flags), R"({"error":"unsupported export flags"})");
   }
@@ -303,7 +303,10 @@ TEST_F(ExportSingleTest, ExportsWithFlags) {
   EXPECT_EQ(original(0), Success("IMG_0001.HEIC", 10));
   EXPECT_EQ(original(0), Success("0004_IMG_0001.HEIC", 10));
   EXPECT_EQ(original(PHOTOS_EXPORT_UPDATE), Success("IMG_0001.HEIC", 10));
-  EXPECT_EQ(resources_->requests().size(), 3u);
+  // The index-prefixed name asked for is replaced in place too.
+  const int indexed = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME;
+  EXPECT_EQ(original(indexed), Success("0004_IMG_0001.HEIC", 10));
+  EXPECT_EQ(resources_->requests().size(), 4u);
   const std::string first = preview(PHOTOS_EXPORT_UPDATE);
   EXPECT_EQ(preview(PHOTOS_EXPORT_UPDATE), first);
   EXPECT_EQ(images_->requests().size(), 2u);

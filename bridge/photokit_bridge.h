@@ -39,6 +39,13 @@ void photos_free_string(char* s);
  * replaced the same way). Nothing is ever deleted. A current output is
  * answered like a written one. */
 #define PHOTOS_EXPORT_UPDATE 1
+/* Originals only: the file is named by its index-prefixed name (as when its
+ * base name is taken), because an earlier asset of the same output directory
+ * has the same file name and owns the base name. With PHOTOS_EXPORT_UPDATE,
+ * the file under that name is checked and replaced as above; so two assets
+ * of one name never replace each other's copy. Previews ignore it: their
+ * names carry the index always. */
+#define PHOTOS_EXPORT_INDEXED_NAME 2
 
 /* photos_export_preview_json and photos_export_original_json with `flags`;
  * flags 0 gives exactly their answers. A flag bit not defined above gives

@@ -320,6 +320,28 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
   EXPECT_EQ(ReadFile(outside), outside_preview);
 }
 
+// Two albums of one directory name, each with a photo of one file name: the
+// first keeps the plain name, the second the index-prefixed one, run after
+// run; neither ever replaces the other's copy.
+TEST_F(ProgramUpdateTest, OriginalsOfOneNameNeverReplaceEachOther) {
+  Photo("Trip/IMG.jpg", MarkedImage(64, 48, ".jpg"), 1000);
+  Photo("Trip /IMG.jpg", MarkedImage(48, 64, ".jpg"), 2000);
+  const std::vector<std::string> args = {"backup-all", "--out", out_,
+                                         "--originals", "--update"};
+  ASSERT_EQ(Lumaroll(args).status, 0);
+  const std::map<std::string, std::string> want = {
+      {"Trip/", ""},
+      {"Trip/IMG.jpg", ReadFile(pictures_ + "/Trip/IMG.jpg")},
+      {"Trip/0000_IMG.jpg", ReadFile(pictures_ + "/Trip /IMG.jpg")}};
+  EXPECT_EQ(TreeOf(out_), want);
+  const auto written = Stamps(out_);
+  for (int run = 2; run <= 3; ++run) {
+    ASSERT_EQ(Lumaroll(args).status, 0);
+    EXPECT_EQ(Changed(written, Stamps(out_)), std::vector<std::string>{});
+  }
+  EXPECT_EQ(TreeOf(out_), want);
+}
+
 // An output the user running lumaroll cannot read is never taken as current,
 // however right its time and size: it is replaced.
 TEST_F(ProgramUpdateTest, UnreadableOutputsAreReplaced) {

@@ -10,7 +10,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -148,6 +150,26 @@ photos::ExportOptions exportOptions(Args args) {
   options.Update = hasFlag(args, "--update");
   return options;
 }
+
+// The file names the originals of one run have taken, by output directory.
+// An asset whose name an earlier asset of its directory has taken keeps the
+// index-prefixed name, as a first export gives it, so that --update never
+// lets two assets of one name replace each other's copy.
+class ClaimedNames {
+ public:
+  // `options` for the asset with `filename` exported into `dir`.
+  photos::ExportOptions claim(photos::ExportOptions options, bool originals,
+                              const std::string& dir,
+                              const std::string& filename) {
+    if (options.Update && originals && !filename.empty()) {
+      options.IndexedName = !claimed_[dir].insert(filename).second;
+    }
+    return options;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> claimed_;
+};
 
 photos::Result<photos::ExportResult> exportOne(
     photos::Bridge& bridge, bool originals, const std::string& assetID,
@@ -348,12 +370,13 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   }
 
   int64_t exported = 0, failed = 0;
+  ClaimedNames claimed;
   const std::vector<photos::Asset>& list = assets.value.Assets;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (interrupted()) break;
-    photos::Result<photos::ExportResult> r =
-        exportOne(bridge, originals, list[i].ID, outDir, size,
-                  static_cast<int64_t>(i), options);
+    photos::Result<photos::ExportResult> r = exportOne(
+        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i),
+        claimed.claim(options, originals, outDir, list[i].Filename));
     progressBar(err, exported + failed + 1, assets.value.Total,
                 r.value.Filename, r.value.Size, r.value.Cloud);
     if (r.ok()) {
@@ -471,6 +494,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
   };
   std::vector<Level> levels = {{&nodes, 0, outDir.size(), {}}};
   std::string path = outDir;
+  ClaimedNames claimed;
   // An error ends every level at once; the counts are the top level's own.
   const auto fail = [&levels](photos::Error error) {
     return BackupCounts{levels[0].counts.exported, levels[0].counts.total,
@@ -511,7 +535,8 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
       if (interrupted()) break;
       photos::Result<photos::ExportResult> r =
           exportOne(bridge, originals, list[i].ID, path, targetSize,
-                    static_cast<int64_t>(i), options);
+                    static_cast<int64_t>(i),
+                    claimed.claim(options, originals, path, list[i].Filename));
       progressBar(err, counts.exported + 1, counts.total,
                   path + "/" + r.value.Filename, r.value.Size, r.value.Cloud);
       if (r.ok()) ++counts.exported;

@@ -125,7 +125,10 @@ class FakeBridge : public photos::Bridge {
 
  private:
   static std::string optionsText(const photos::ExportOptions& options) {
-    return options.Update ? " update" : " no-options";
+    std::string text;
+    if (options.Update) text += " update";
+    if (options.IndexedName) text += " indexed";
+    return text.empty() ? " no-options" : text;
   }
   Result<ExportResult> exportAnswer(const std::string& id) {
     ++exportCount_;
@@ -1091,6 +1094,36 @@ TEST_F(BackupTest, UpdateReachesEveryExport) {
   EXPECT_EQ(b.calls.back(), "ExportOriginal a2 /o 1 update");
   o = runArgs(b, {"export", "--album-id", "A", "--out", "/o", "--update"});
   EXPECT_EQ(b.calls.back(), "ExportPreview a2 /o 1024 1 update");
+}
+
+// With --update, an original whose file name an earlier asset of the same
+// output directory has (in its album, or in another album of the same
+// directory) keeps the index-prefixed name; previews need no such care.
+TEST_F(BackupTest, UpdatedOriginalsOfOneNameKeepApart) {
+  FakeBridge b;
+  b.tree = {{{"A", "Trip", "album", {}}, {"B", "Trip", "album", {}}}, Error()};
+  b.assets["A"] = {{{{"a1", "IMG.JPG"}, {"a2", "IMG.JPG"}, {"a3", "x.JPG"}}, 3},
+                   Error()};
+  b.assets["B"] = {{{{"b1", "IMG.JPG"}, {"b2", ""}, {"b3", ""}}, 3}, Error()};
+  const std::string dir = out_ + "/Trip ";
+  backup(b, {"--originals", "--update"});
+  EXPECT_EQ(b.calls,
+            (Calls{"RequestAccess", "ListTree", "ListAssets A",
+                   "ExportOriginal a1 " + dir + "0 update",
+                   "ExportOriginal a2 " + dir + "1 update indexed",
+                   "ExportOriginal a3 " + dir + "2 update", "ListAssets B",
+                   "ExportOriginal b1 " + dir + "0 update indexed",
+                   "ExportOriginal b2 " + dir + "1 update",
+                   "ExportOriginal b3 " + dir + "2 update"}));
+  b.calls.clear();
+  backup(b, {"--update"});
+  EXPECT_EQ(b.calls[4], "ExportPreview a2 " + dir + "1024 1 update");
+  b.calls.clear();
+  runArgs(b, {"export", "--album-id", "A", "--out", "/o", "--originals",
+              "--update"});
+  EXPECT_EQ(b.calls.back(), "ExportOriginal a3 /o 2 update");
+  EXPECT_EQ(b.calls[b.calls.size() - 2],
+            "ExportOriginal a2 /o 1 update indexed");
 }
 
 TEST_F(BackupTest, InterruptStopsTheWholeWalk) {

@@ -62,7 +62,8 @@ Result<T> TakeDocument(char* doc, Parser parse) {
 
 // The flags of the C interface's exports with flags.
 int ExportFlags(const ExportOptions& options) {
-  return options.Update ? PHOTOS_EXPORT_UPDATE : 0;
+  return (options.Update ? PHOTOS_EXPORT_UPDATE : 0) |
+         (options.IndexedName ? PHOTOS_EXPORT_INDEXED_NAME : 0);
 }
 
 Result<int64_t> BatchCount(int code) {

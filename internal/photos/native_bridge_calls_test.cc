@@ -204,7 +204,11 @@ TEST_F(NativeBridgeCallsTest, ExportOptionsArriveAsFlags) {
     r = bridge_.ExportOriginalWithOptions(asset, dir, -1, ExportOptions());
     EXPECT_EQ(r.ok(), c.ok);
     EXPECT_EQ(rec.ints, (std::vector<int>{-1, 0}));
-    EXPECT_EQ(rec.frees, c.answer != nullptr ? 2 : 0);
+    r = bridge_.ExportOriginalWithOptions(
+        asset, dir, 2, ExportOptions{.Update = true, .IndexedName = true});
+    EXPECT_EQ(rec.ints, (std::vector<int>{2, PHOTOS_EXPORT_UPDATE |
+                                                 PHOTOS_EXPORT_INDEXED_NAME}));
+    EXPECT_EQ(rec.frees, c.answer != nullptr ? 3 : 0);
     EXPECT_TRUE(rec.args_alive_at_free);
   }
 }

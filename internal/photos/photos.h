@@ -74,6 +74,10 @@ struct ExportOptions {
   // Keep an output that is already current (counted as exported, answered
   // as if written) and replace a stale one under its own name.
   bool Update = false;
+  // Originals: name the file by its index-prefixed name, as an earlier
+  // asset of the same output directory has the same file name and keeps the
+  // plain one.
+  bool IndexedName = false;
 
   friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };
