@@ -9,15 +9,15 @@
 #
 # Usage: bench/update_bench.sh
 # Environment: N (photos, 2000), DIMS (their size, "1732 1155": 2
-# megapixels), RUNS (timed runs of the updates and the listing, median kept,
-# 3; the first exports run once), SIZE (box, 1024), JOBS (build jobs, 8),
-# BUILD (build directory).
+# megapixels), RUNS (timed runs of the updates and the listing, in turns,
+# median kept, 5; the first exports run once), SIZE (box, 1024), JOBS (build
+# jobs, 8), BUILD (build directory).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 N=${N:-2000}
 DIMS=${DIMS:-"1732 1155"}
-RUNS=${RUNS:-3}
+RUNS=${RUNS:-5}
 SIZE=${SIZE:-1024}
 JOBS=${JOBS:-8}
 BUILD=${BUILD:-$root/build-bench-update}
@@ -67,15 +67,8 @@ seconds() {
   echo "$end - $start" | bc -l
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Median seconds of RUNS runs.
-timed() {
-  local t=()
-  for ((r = 0; r < RUNS; r++)); do t+=("$(seconds "$@")"); done
-  median "${t[@]}"
-}
 snapshot() { find "$1" -type f -printf '%P %i %C@ %T@\n' | sort; }
 
-listing=$(timed photos --album-id Album)
 failed=0
 for kind in previews originals; do
   out=$work/out_$kind
@@ -84,7 +77,16 @@ for kind in previews originals; do
   mkdir -p "$out"
   first=$(seconds export --album-id Album --out "$out" "${flags[@]}" --update)
   before=$(snapshot "$out")
-  update=$(timed export --album-id Album --out "$out" "${flags[@]}" --update)
+  # The listing and the update run in turns, so that both see the same load
+  # of a shared machine.
+  listings=()
+  updates=()
+  for ((r = 0; r < RUNS; r++)); do
+    listings+=("$(seconds photos --album-id Album)")
+    updates+=("$(seconds export --album-id Album --out "$out" "${flags[@]}" --update)")
+  done
+  listing=$(median "${listings[@]}")
+  update=$(median "${updates[@]}")
   if [ "$(snapshot "$out")" != "$before" ]; then
     echo "FAIL: the update of $kind wrote into the output" >&2
     failed=1
