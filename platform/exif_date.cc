@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+
+#include "platform/video_date.h"
+#include "platform/video_input.h"
 
 namespace platform {
 namespace {
@@ -404,6 +408,12 @@ std::optional<Date> ReadExifDate(const std::string& path) {
     return TiffBlock(file, 0, UINT64_MAX).CreationDate();
   }
   if (!file.ReadAt(0, magic, 12)) return std::nullopt;
+  // Videos keep their date in the container's tags, not in EXIF.
+  if (SniffVideoContainer(
+          std::string_view(reinterpret_cast<char*>(magic), sizeof magic)) !=
+      VideoContainer::kNone) {
+    return ReadVideoCreationDate(path);
+  }
   if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return FromPng(file);
   if (std::memcmp(magic + 4, "ftyp", 4) == 0) return FromHeif(file);
   if (std::memcmp(magic, "RIFF", 4) == 0 &&

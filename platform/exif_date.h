@@ -13,8 +13,9 @@ namespace platform {
 
 // DateTimeOriginal, else DateTime, of the file's EXIF block, read as local
 // time. Reads JPEG, TIFF-based (TIFF and most raw formats), PNG, WebP and
-// HEIF/AVIF headers; nothing for other files, files without either field and
-// unreadable files.
+// HEIF/AVIF headers; a video's date is its container's creation date
+// (ReadVideoCreationDate). Nothing for other files, files without either
+// field and unreadable files.
 std::optional<Date> ReadExifDate(const std::string& path);
 
 // An EXIF date-time "YYYY:MM:DD HH:MM:SS" as local time; nothing when the

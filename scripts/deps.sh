@@ -6,9 +6,14 @@ set -euo pipefail
 # clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
 # llvm-symbolizer names the frames of a finding) serve the fuzz targets;
 # valgrind checks the C interface's tests for memory errors and leaks.
+# FFmpeg's libraries decode the poster frames of videos.
 packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
-          rapidjson-dev libvips-dev clang-14 libclang-rt-14-dev llvm-14
-          valgrind "$@")
+          rapidjson-dev libvips-dev libavformat-dev libavcodec-dev
+          libswscale-dev libavutil-dev clang-14 libclang-rt-14-dev llvm-14
+          valgrind)
+# Used by the tests only: the ffmpeg program writes their video fixtures.
+test_packages=(ffmpeg)
+packages+=("${test_packages[@]}" "$@")
 
 missing=()
 for p in "${packages[@]}"; do
