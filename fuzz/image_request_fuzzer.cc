@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "platform/image.h"
 #include "platform/image_render.h"
 #include "platform/image_vips.h"
+#include "platform/video_render.h"
 
 namespace {
 
@@ -75,6 +77,12 @@ struct SourceSize {
 SourceSize ReadSourceSize(std::string_view photo) {
   SourceSize size;
   if (photo.empty()) return size;
+  // A video's frame size is known only once a frame decodes: the box alone
+  // bounds its poster frame.
+  if (platform::IsVideoData(photo)) {
+    return SourceSize{true, std::numeric_limits<int>::max(),
+                      std::numeric_limits<int>::max()};
+  }
   platform::GRef<VipsSource> source(
       vips_source_new_from_memory(photo.data(), photo.size()));
   if (!source) return size;

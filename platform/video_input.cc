@@ -32,11 +32,11 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 
-// The largest single allocation FFmpeg may make: a decoded frame plane at
-// kMaxVideoPixels needs 128 MiB at 16 bits a sample, while a sample table
-// whose entry count a small hostile file states would otherwise be
+// The largest single allocation FFmpeg may make. A decoded frame plane at
+// kMaxVideoPixels takes 72 MiB at 16 bits a sample; without the bound, a
+// sample table whose entry count a small hostile file states would be
 // allocated in full before it is read.
-constexpr size_t kMaxFFmpegAllocation = 512u << 20;
+constexpr size_t kMaxFFmpegAllocation = 256u << 20;
 
 void DiscardLog(void* /*avcl*/, int /*level*/, const char* /*format*/,
                 va_list /*args*/) {}

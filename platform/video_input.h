@@ -39,8 +39,9 @@ VideoContainer SniffVideoContainer(std::string_view head);
 VideoContainer SniffVideoFile(int fd);
 
 // Frames of more pixels than this are refused before a decoder allocates
-// them: 8192 x 8192, about 67 megapixels, above 8K video (7680 x 4320).
-inline constexpr uint64_t kMaxVideoPixels = 8192ull * 8192ull;
+// them: 8192 x 4608, about 38 megapixels, above 8K video (7680 x 4320) and
+// small enough that a decoder's few reference frames stay well under 1 GB.
+inline constexpr uint64_t kMaxVideoPixels = 8192ull * 4608ull;
 
 // An opened container: its header read, its streams listed.
 class VideoInput {

@@ -217,7 +217,12 @@ RenderedImage RenderPosterFrame(VideoInput& input, int box_width,
   const double fit =
       std::min({static_cast<double>(box_width) / display_width,
                 static_cast<double>(box_height) / display_height});
-  const double scale = std::min(1.0, 2 * fit);
+  // Non-square pixels widen a frame up to four times: the pixels made stay
+  // within the frame limit all the same.
+  const double scale = std::min(
+      {1.0, 2 * fit,
+       std::sqrt(static_cast<double>(kMaxVideoPixels) /
+                 (static_cast<double>(display_width) * display_height))});
   const int width =
       std::max(1, static_cast<int>(std::lround(display_width * scale)));
   const int height =
