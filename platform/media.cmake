@@ -26,8 +26,11 @@ target_link_libraries(files_perftest PRIVATE platform)
 if(LUMAROLL_TESTS)
   lumaroll_test(platform_image_test ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
                 LIBS platform)
+  # Test support: videos the ffmpeg program writes.
+  add_library(platform_video_testing STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/video_fixtures.cc)
   lumaroll_test(platform_video_test ${CMAKE_CURRENT_LIST_DIR}/video_test.cc
-                LIBS platform_testing)
+                LIBS platform platform_video_testing)
   lumaroll_test(platform_files_test ${CMAKE_CURRENT_LIST_DIR}/files_test.cc
                 LIBS platform)
   lumaroll_test(platform_files_paths_test

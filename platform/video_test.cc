@@ -2,10 +2,8 @@
 // ffmpeg program writes for the test: size, rotation and colour read back
 // from the rendered frame, the failure of broken videos, and the dates of
 // the container's tags.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,7 +12,6 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,32 +19,10 @@
 #include "platform/image_render.h"
 #include "platform/image_vips.h"
 #include "platform/video_date.h"
+#include "platform/video_fixtures.h"
 
 namespace platform {
 namespace {
-
-// Runs ffmpeg with `args`, its output discarded; its exit status, or -1
-// when it cannot be run.
-int RunFfmpeg(const std::vector<std::string>& args) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>("ffmpeg"),
-                            const_cast<char*>("-nostdin"),
-                            const_cast<char*>("-y")};
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp("ffmpeg", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,10 +35,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 
 // A 320 × 240 frame source: dark, with its top-left quarter in `mark`.
 std::string MarkedSource(const char* mark) {
-  return std::string(
-             "color=c=0x1e1e1e:s=320x240:d=0.2,drawbox=x=0:y=0:w=160:"
-             "h=120:t=fill:color=") +
-         mark;
+  return testing::MarkedVideoSource(320, 240, mark);
 }
 
 class VideoTest : public ::testing::Test {
@@ -72,14 +44,14 @@ class VideoTest : public ::testing::Test {
     char dir_template[] = "/tmp/lumaroll_video_test.XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = new std::string(dir_template);
-    ffmpeg_ = RunFfmpeg({"-version"}) == 0;
   }
   static void TearDownTestSuite() {
     std::system(("rm -rf '" + *dir_ + "'").c_str());
     delete dir_;
   }
   void SetUp() override {
-    if (!ffmpeg_) GTEST_SKIP() << "the ffmpeg program is not installed";
+    if (!testing::FfmpegAvailable())
+      GTEST_SKIP() << "the ffmpeg program is not installed";
     ASSERT_TRUE(EnsureVipsInitialized());
   }
 
@@ -89,7 +61,7 @@ class VideoTest : public ::testing::Test {
                           std::vector<std::string> args) {
     const std::string path = *dir_ + "/" + name;
     args.push_back(path);
-    EXPECT_EQ(RunFfmpeg(args), 0) << name;
+    EXPECT_TRUE(testing::RunFfmpeg(args)) << name;
     return path;
   }
 
@@ -112,11 +84,9 @@ class VideoTest : public ::testing::Test {
   }
 
   static std::string* dir_;
-  static bool ffmpeg_;
 };
 
 std::string* VideoTest::dir_ = nullptr;
-bool VideoTest::ffmpeg_ = false;
 
 struct Shown {
   int width = 0, height = 0, bands = 0;
