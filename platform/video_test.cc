@@ -323,6 +323,43 @@ TEST_F(VideoTest, CreationDateIsQuickTimesOwnElseTheContainers) {
   }
 }
 
+std::string U32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string Box(const std::string& type, const std::string& body) {
+  return U32(static_cast<uint32_t>(8 + body.size())) + type + body;
+}
+
+TEST_F(VideoTest, CreationDateOfAPhonesClipAndOfTheMovieHeader) {
+  // As phones lay it out: the keyed metadata directly in the movie box, its
+  // "meta" without version and flags.
+  const std::string movie_header =
+      Box("mvhd", U32(0) + U32(2082844800u + 1000000000u) + U32(0) +
+                      std::string(88, '\0'));
+  const std::string keyed = Box(
+      "meta",
+      Box("hdlr", U32(0) + U32(0) + "mdta" + std::string(12, '\0')) +
+          Box("keys", U32(0) + U32(2) +
+                          Box("mdta", "com.apple.quicktime.make") +
+                          Box("mdta", "com.apple.quicktime.creationdate")) +
+          Box("ilst",
+              Box(U32(1), Box("data", U32(1) + U32(0) + "Apple")) +
+                  Box(U32(2), Box("data", U32(1) + U32(0) +
+                                              "2022-07-08T09:10:11-0700"))));
+  const std::string type = Box("ftyp", "qt  " + U32(0) + "qt  ");
+  const std::string phone = *dir_ + "/phone.mov";
+  WriteFile(phone, type + Box("wide", "") + Box("moov", movie_header + keyed));
+  EXPECT_EQ(ReadExifDate(phone), Utc(2022, 7, 8, 16, 10, 11));
+  // The movie header alone counts from 1904.
+  WriteFile(phone, type + Box("moov", movie_header));
+  EXPECT_EQ(ReadExifDate(phone),
+            std::chrono::system_clock::from_time_t(1000000000));
+  // A box longer than the file ends the search, with no date.
+  WriteFile(phone, type + Box("moov", movie_header + keyed).substr(0, 120));
+  EXPECT_EQ(ReadExifDate(phone), std::nullopt);
+}
+
 TEST(ParseIsoDateTimeTest, ReadsZonesAndFractionsAndRejectsTheRest) {
   const Date noon = Utc(2022, 3, 4, 12, 0, 0);
   for (const char* text :
