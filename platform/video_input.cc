@@ -158,10 +158,11 @@ VideoContainer SniffVideoContainer(std::string_view head) {
   if (head.size() < kVideoSniffBytes) return VideoContainer::kNone;
   const std::string_view box = head.substr(4, 4);
   if (box == "ftyp") {
-    // The brands libheif reads as images.
+    // The brands of still images: HEIF and AVIF (libheif reads them), and
+    // Canon's CR3 raw photos.
     constexpr std::string_view kImageBrands[] = {
-        "heic", "heix", "hevc", "hevx", "heim", "heis", "hevm",
-        "hevs", "mif1", "mif2", "msf1", "avif", "avis", "avio"};
+        "heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs",
+        "mif1", "mif2", "msf1", "avif", "avis", "avio", "crx "};
     const std::string_view brand = head.substr(8, 4);
     for (std::string_view image_brand : kImageBrands) {
       if (brand == image_brand) return VideoContainer::kNone;

@@ -23,7 +23,7 @@ struct VideoByteSource;
 // The container formats of the video files a library holds.
 enum class VideoContainer {
   kNone,       // not a video
-  kQuickTime,  // mov mp4 m4v 3gp (ISO base media, not HEIF or AVIF)
+  kQuickTime,  // mov mp4 m4v 3gp (ISO base media, not HEIF, AVIF or CR3)
   kAvi,
   kMatroska,  // mkv (and WebM)
 };
@@ -32,7 +32,8 @@ enum class VideoContainer {
 inline constexpr size_t kVideoSniffBytes = 12;
 
 // The container that the first bytes of a file announce. HEIF and AVIF
-// images share the ISO base media layout and are no video.
+// images and CR3 raw photos share the ISO base media layout and are no
+// video.
 VideoContainer SniffVideoContainer(std::string_view head);
 
 // The container of the file open on `fd`, from its first bytes.

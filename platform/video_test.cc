@@ -20,6 +20,7 @@
 #include "platform/image_vips.h"
 #include "platform/video_date.h"
 #include "platform/video_fixtures.h"
+#include "platform/video_input.h"
 
 namespace platform {
 namespace {
@@ -358,6 +359,32 @@ TEST_F(VideoTest, CreationDateOfAPhonesClipAndOfTheMovieHeader) {
   // A box longer than the file ends the search, with no date.
   WriteFile(phone, type + Box("moov", movie_header + keyed).substr(0, 120));
   EXPECT_EQ(ReadExifDate(phone), std::nullopt);
+}
+
+TEST(SniffVideoContainerTest, TellsVideosFromStillImagesOfTheSameLayout) {
+  using std::string_literals::operator""s;
+  const std::string box = "\0\0\0\x18"s;
+  struct Case {
+    std::string head;
+    VideoContainer container;
+  };
+  const Case cases[] = {
+      {box + "ftypisom\0\0\0\0"s, VideoContainer::kQuickTime},
+      {box + "ftypqt  \0\0\0\0"s, VideoContainer::kQuickTime},
+      {box + "ftyp3gp4\0\0\0\0"s, VideoContainer::kQuickTime},
+      {box + "moov\0\0\0\0\0\0\0\0"s, VideoContainer::kQuickTime},
+      {box + "ftypheic\0\0\0\0"s, VideoContainer::kNone},
+      {box + "ftypmif1\0\0\0\0"s, VideoContainer::kNone},
+      {box + "ftypavif\0\0\0\0"s, VideoContainer::kNone},
+      {box + "ftypcrx \0\0\0\0"s, VideoContainer::kNone},
+      {"RIFF\x10\0\0\0AVI LIST"s, VideoContainer::kAvi},
+      {"RIFF\x10\0\0\0WEBPVP8 "s, VideoContainer::kNone},
+      {"\x1a\x45\xdf\xa3\x01\0\0\0\0\0\0\x1f"s, VideoContainer::kMatroska},
+      {box + "ftyp"s, VideoContainer::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SniffVideoContainer(c.head), c.container) << c.head.substr(4);
+  }
 }
 
 TEST(ParseIsoDateTimeTest, ReadsZonesAndFractionsAndRejectsTheRest) {
