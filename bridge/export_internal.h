@@ -28,7 +28,15 @@ std::optional<std::string> nsimage_to_jpeg(const platform::Image& image,
 // `identifier` with every "/" and every "\" replaced by "_".
 std::string sanitized_asset_identifier(const std::string& identifier);
 
-// The preview file name "%04lu_%@.jpg" of an asset at `index`.
+// The longest file name the file systems take (NAME_MAX), in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// The preview file name "%04lu_%@.jpg" of an asset at `index`. A name
+// longer than kMaxFileNameBytes keeps the index prefix and ".jpg" and cuts
+// the identifier at a UTF-8 character boundary, followed by "~" and 16 hex
+// digits of a hash of the whole identifier, to exactly that length or just
+// under it: no two identifiers share a name. The one function that makes
+// preview names.
 std::string preview_file_name(uint64_t index,
                               const std::string& sanitized_identifier);
 

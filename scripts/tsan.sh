@@ -17,12 +17,12 @@ tests=(
   bridge_batch_test  # photos_request_cancel from another thread mid-batch
 )
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 cmake -S . -B "$dir" -DLUMAROLL_SANITIZE=thread >/dev/null
 # Only the programs above are built (signal_test brings the program it runs).
-cmake --build "$dir" -j "$(nproc)" --target "${tests[@]}" >/dev/null
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${tests[@]}" >/dev/null
 
 regex="^($(IFS='|'; echo "${tests[*]}"))\$"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-        -j "$(nproc)" -R "$regex"
+        -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" -R "$regex"

@@ -33,8 +33,8 @@ using photos::Result;
 using Calls = std::vector<std::string>;
 
 const char kAccessDenied[] =
-    "photos access denied: grant Full Disk Access or Photos permission in "
-    "System Settings > Privacy & Security";
+    "photos access denied: grant read permission on the library folder or "
+    "choose another folder with LUMAROLL_LIBRARY";
 
 // A Bridge answering from scripted values. Every call is recorded as one
 // text, e.g. "ExportPreview x1 /o 800 0".
@@ -195,8 +195,16 @@ class CommandTest : public ::testing::Test {
 // ---------------------------------------------------------------- dispatch
 
 TEST_F(CommandTest, UsageTextByteForByte) {
+  // On macOS the first line names the Photos application and the command
+  // rows keep their historical alignment; elsewhere they name the library
+  // folder and every description starts in one column.
   const char* const kLines[] = {
+#ifdef __APPLE__
       "lumaroll \xE2\x80\x94 export optimized images from Apple Photos",
+#else
+      "lumaroll \xE2\x80\x94 export optimized images from a photo library "
+      "folder",
+#endif
       "",
       "Usage:",
       "  lumaroll albums",
@@ -205,13 +213,25 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "  lumaroll backup-all --out <dir> [--size <px>] [--originals]",
       "  lumaroll export --album-id <id> --out <dir> [--size <px>] "
       "[--originals]",
+      "  lumaroll version",
       "",
       "Commands:",
+#ifdef __APPLE__
       "  albums    List user-created albums",
       "  photos    List photo assets in an album",
       "  tree      Show folder and album hierarchy",
       "  backup-all Export all albums into the Photos folder tree",
       "  export    Export optimized JPEG previews or original files",
+      "  version   Print the version (also --version)",
+#else
+      "  albums      List user-created albums",
+      "  photos      List photo assets in an album",
+      "  tree        Show folder and album hierarchy",
+      "  backup-all  Export all albums into a copy of the library's folder "
+      "tree",
+      "  export      Export optimized JPEG previews or original files",
+      "  version     Print the version (also --version)",
+#endif
       "",
       "Flags:",
       "  --album-id <id>   Album local identifier or title (required for "
@@ -251,6 +271,15 @@ TEST_F(CommandTest, Dispatch) {
        "",
        {"RequestAccess", "ListAlbums"}},
       {{"tree", "help"}, 0, "Root\n", "", {"RequestAccess", "ListTree"}},
+      // The version goes to standard output and needs no library access.
+      {{"version"}, 0, "lumaroll " LUMAROLL_VERSION "\n", "", {}},
+      {{"--version", "albums"}, 0, "lumaroll " LUMAROLL_VERSION "\n", "", {}},
+      {{"-version"}, 1, "", "unknown command: -version\n" + u, {}},
+      {{"albums", "--version"},
+       0,
+       "A1\tTrip\n",
+       "",
+       {"RequestAccess", "ListAlbums"}},
   };
   for (const Case& c : cases) {
     FakeBridge b;

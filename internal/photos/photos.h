@@ -28,12 +28,32 @@ struct Asset {
   friend bool operator==(const Asset&, const Asset&) = default;
 };
 
+struct CollectionNode;
+
+// The children of a tree node: a vector whose copies, comparisons and
+// destruction walk a subtree of any depth with a stack of their own, never
+// recursing with its depth (a tree of a million levels is valid input).
+class CollectionNodes : public std::vector<CollectionNode> {
+ public:
+  using std::vector<CollectionNode>::vector;
+  CollectionNodes();
+  CollectionNodes(
+      std::vector<CollectionNode> nodes);  // NOLINT: a vector is one
+  CollectionNodes(const CollectionNodes& other);
+  CollectionNodes(CollectionNodes&& other) noexcept;
+  CollectionNodes& operator=(const CollectionNodes& other);
+  CollectionNodes& operator=(CollectionNodes&& other) noexcept;
+  ~CollectionNodes();
+
+  friend bool operator==(const CollectionNodes& a, const CollectionNodes& b);
+};
+
 // One node of the folder-and-album hierarchy, with its whole subtree.
 struct CollectionNode {
   std::string ID;
   std::string Name;
   std::string Kind;  // "folder" or "album"
-  std::vector<CollectionNode> Children;
+  CollectionNodes Children;
 
   friend bool operator==(const CollectionNode&,
                          const CollectionNode&) = default;
