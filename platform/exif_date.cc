@@ -374,7 +374,7 @@ int Digits(std::string_view s, size_t pos, size_t n) {
 
 }  // namespace
 
-std::optional<Date> ParseExifDateTime(std::string_view text) {
+std::optional<std::tm> ParseDateTimeFields(std::string_view text) {
   if (text.size() < 19) return std::nullopt;
   int year = Digits(text, 0, 4), month = Digits(text, 5, 2),
       day = Digits(text, 8, 2), hour = Digits(text, 11, 2),
@@ -391,7 +391,13 @@ std::optional<Date> ParseExifDateTime(std::string_view text) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  return tm;
+}
+
+std::optional<Date> ParseExifDateTime(std::string_view text) {
+  std::optional<std::tm> tm = ParseDateTimeFields(text);
+  if (!tm) return std::nullopt;
+  std::time_t t = std::mktime(&*tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }

@@ -3,6 +3,7 @@
 #ifndef LUMAROLL_PLATFORM_EXIF_DATE_H_
 #define LUMAROLL_PLATFORM_EXIF_DATE_H_
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ std::optional<Date> ReadExifDate(const std::string& path);
 // An EXIF date-time "YYYY:MM:DD HH:MM:SS" as local time; nothing when the
 // text is not one (blank or zero dates included).
 std::optional<Date> ParseExifDateTime(std::string_view text);
+
+// The calendar fields of the first 19 characters of `text`, digits at the
+// places of "YYYY:MM:DD HH:MM:SS" (the separators are not read), in range;
+// daylight saving time left to mktime. Nothing when they are not.
+std::optional<std::tm> ParseDateTimeFields(std::string_view text);
 
 }  // namespace platform
 

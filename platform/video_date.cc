@@ -14,19 +14,18 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/exif_date.h"
 #include "platform/video_input.h"
 
 namespace platform {
 namespace {
 
-int Digits(std::string_view s, size_t pos, size_t n) {
-  if (pos + n > s.size()) return -1;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
+// The number of two decimal digits, -1 when `s` is not two digits.
+int TwoDigits(std::string_view s) {
+  if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') {
+    return -1;
   }
-  return v;
+  return (s[0] - '0') * 10 + (s[1] - '0');
 }
 
 // The zone's offset east of UTC in seconds, from "Z", "+HHMM", "+HH:MM" or
@@ -36,12 +35,12 @@ std::optional<int> ZoneOffset(std::string_view zone) {
   if (zone.size() < 3 || (zone[0] != '+' && zone[0] != '-')) {
     return std::nullopt;
   }
-  const int hours = Digits(zone, 1, 2);
+  const int hours = TwoDigits(zone.substr(1, 2));
   int minutes = 0;
   if (zone.size() == 6 && zone[3] == ':') {
-    minutes = Digits(zone, 4, 2);
+    minutes = TwoDigits(zone.substr(4, 2));
   } else if (zone.size() == 5) {
-    minutes = Digits(zone, 3, 2);
+    minutes = TwoDigits(zone.substr(3, 2));
   } else if (zone.size() != 3) {
     return std::nullopt;
   }
@@ -232,13 +231,8 @@ std::optional<Date> ParseIsoDateTime(std::string_view text) {
       text[16] != ':') {
     return std::nullopt;
   }
-  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2),
-            day = Digits(text, 8, 2), hour = Digits(text, 11, 2),
-            minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
-    return std::nullopt;
-  }
+  std::optional<std::tm> tm = ParseDateTimeFields(text);
+  if (!tm) return std::nullopt;
   std::string_view rest = text.substr(19);
   if (!rest.empty() && rest[0] == '.') {
     size_t digits = 1;
@@ -248,24 +242,14 @@ std::optional<Date> ParseIsoDateTime(std::string_view text) {
     if (digits == 1) return std::nullopt;
     rest.remove_prefix(digits);
   }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  std::time_t t;
   if (rest.empty()) {
-    tm.tm_isdst = -1;
-    t = std::mktime(&tm);
+    const std::time_t t = std::mktime(&*tm);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  } else {
-    const std::optional<int> offset = ZoneOffset(rest);
-    if (!offset) return std::nullopt;
-    t = timegm(&tm) - *offset;
+    return std::chrono::system_clock::from_time_t(t);
   }
-  return std::chrono::system_clock::from_time_t(t);
+  const std::optional<int> offset = ZoneOffset(rest);
+  if (!offset) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(timegm(&*tm) - *offset);
 }
 
 std::optional<Date> ReadVideoCreationDate(const std::string& path) {

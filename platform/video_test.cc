@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -279,15 +279,10 @@ TEST_F(VideoTest, BrokenVideosFailAloneWithAReasonAndPrintNothing) {
   EXPECT_NE(RenderImageFile(*dir_ + "/empty.mov", 64, 64).error, "");
 }
 
-Date Utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+Date Utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) +
+         seconds(s);
 }
 
 TEST_F(VideoTest, CreationDateIsQuickTimesOwnElseTheContainers) {
@@ -395,14 +390,9 @@ TEST(ParseIsoDateTimeTest, ReadsZonesAndFractionsAndRejectsTheRest) {
         "2022-03-04 14:00:00+02"}) {
     EXPECT_EQ(ParseIsoDateTime(text), noon) << text;
   }
-  std::tm local{};
-  local.tm_year = 122;
-  local.tm_mon = 2;
-  local.tm_mday = 4;
-  local.tm_hour = 12;
-  local.tm_isdst = -1;
+  // Without a zone, local time as in EXIF.
   EXPECT_EQ(ParseIsoDateTime("2022-03-04T12:00:00"),
-            std::chrono::system_clock::from_time_t(std::mktime(&local)));
+            ParseExifDateTime("2022:03:04 12:00:00"));
   for (const char* bad : {"", "2022-03-04", "2022-13-04T12:00:00Z",
                           "2022-03-04T12:00:00.Z", "2022-03-04T12:00:00+1",
                           "2022-03-04T12:00:00 junk", "2022:03:04 12:00:00"}) {
