@@ -363,6 +363,9 @@ std::optional<Date> FromHeif(const File& file) {
   return std::nullopt;
 }
 
+constexpr int kFirstYear = 1700;
+constexpr int kLastYear = 2200;
+
 int Digits(std::string_view s, size_t pos, size_t n) {
   int v = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -379,8 +382,11 @@ std::optional<std::tm> ParseDateTimeFields(std::string_view text) {
   int year = Digits(text, 0, 4), month = Digits(text, 5, 2),
       day = Digits(text, 8, 2), hour = Digits(text, 11, 2),
       minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+  // A system clock time point counts nanoseconds in 64 bits and holds the
+  // years 1678 to 2261 only; no camera's date lies outside those taken.
+  if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 ||
+      day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   std::tm tm{};

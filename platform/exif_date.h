@@ -24,8 +24,9 @@ std::optional<Date> ReadExifDate(const std::string& path);
 std::optional<Date> ParseExifDateTime(std::string_view text);
 
 // The calendar fields of the first 19 characters of `text`, digits at the
-// places of "YYYY:MM:DD HH:MM:SS" (the separators are not read), in range;
-// daylight saving time left to mktime. Nothing when they are not.
+// places of "YYYY:MM:DD HH:MM:SS" (the separators are not read), in range
+// (the years 1700 to 2200); daylight saving time left to mktime. Nothing
+// when they are not.
 std::optional<std::tm> ParseDateTimeFields(std::string_view text);
 
 }  // namespace platform

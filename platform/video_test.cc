@@ -390,12 +390,15 @@ TEST(ParseIsoDateTimeTest, ReadsZonesAndFractionsAndRejectsTheRest) {
         "2022-03-04 14:00:00+02"}) {
     EXPECT_EQ(ParseIsoDateTime(text), noon) << text;
   }
+  EXPECT_EQ(ParseExifDateTime("9999:12:31 23:59:59"), std::nullopt);
   // Without a zone, local time as in EXIF.
   EXPECT_EQ(ParseIsoDateTime("2022-03-04T12:00:00"),
             ParseExifDateTime("2022:03:04 12:00:00"));
   for (const char* bad : {"", "2022-03-04", "2022-13-04T12:00:00Z",
                           "2022-03-04T12:00:00.Z", "2022-03-04T12:00:00+1",
-                          "2022-03-04T12:00:00 junk", "2022:03:04 12:00:00"}) {
+                          "2022-03-04T12:00:00 junk", "2022:03:04 12:00:00",
+                          // Beyond what a system clock time point holds.
+                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
     EXPECT_EQ(ParseIsoDateTime(bad), std::nullopt) << bad;
   }
 }
