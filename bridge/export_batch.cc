@@ -14,13 +14,13 @@
 #include "bridge/export_batch_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "cmd/lumaroll/unicode_space.h"
 #include "platform/files.h"
 #include "platform/files_paths.h"
 #include "platform/image_manager.h"
 #include "platform/library.h"
 #include "platform/resource_manager.h"
 #include "platform/value.h"
+#include "text/unicode_space.h"
 
 namespace bridge {
 namespace {
@@ -86,7 +86,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
     const std::string path = platform::AppendPathComponent(
         directory, preview_file_name(
                        index, sanitized_asset_identifier(IdentifierOf(asset))));
-    return platform::WriteDataAtomically(*jpeg, path);
+    return write_preview_file(*jpeg, path, asset);
   } catch (...) {
     return false;
   }
@@ -204,7 +204,7 @@ int backup_collection(platform::PhotoLibrary& library,
 
 std::string sanitized_path_component(const std::optional<std::string>& name) {
   if (!name) return "Untitled";
-  std::string component(lumaroll::trimUnicodeSpace(*name));
+  std::string component(text::trimUnicodeSpace(*name));
   if (component.empty() || component == "." || component == "..") {
     return "Untitled";
   }

@@ -1,10 +1,13 @@
 // Internals shared by the bridge's single-asset and batch exports: JPEG
 // encoding of an image, identifier sanitising, file names, target paths and
 // the waits for the image and resource managers.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/export_internal.h"
@@ -21,6 +24,17 @@ std::string IndexPrefix(uint64_t index) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04" PRIu64 "_", index);
   return buffer;
+}
+
+// The 64-bit FNV-1a hash of `bytes`: the same in every build and on every
+// machine, as a file name that carries it must be.
+uint64_t Fnv1a64(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
 }
 
 }  // namespace
@@ -54,7 +68,27 @@ std::string sanitized_asset_identifier(const std::string& identifier) {
 
 std::string preview_file_name(uint64_t index,
                               const std::string& sanitized_identifier) {
-  return IndexPrefix(index) + sanitized_identifier + ".jpg";
+  const std::string prefix = IndexPrefix(index);
+  constexpr std::string_view kExtension = ".jpg";
+  if (prefix.size() + sanitized_identifier.size() + kExtension.size() <=
+      kMaxFileNameBytes) {
+    return prefix + sanitized_identifier + std::string(kExtension);
+  }
+  // The cut part alone may be shared by assets of one album, so a hash of
+  // the whole identifier follows it: the name stays the asset's own.
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "~%016" PRIx64,
+                Fnv1a64(sanitized_identifier));
+  const size_t room =
+      kMaxFileNameBytes - prefix.size() - std::strlen(hash) - kExtension.size();
+  size_t cut = std::min(room, sanitized_identifier.size());
+  // Back to the start of a UTF-8 sequence, never inside one.
+  while (cut > 0 && (static_cast<unsigned char>(sanitized_identifier[cut]) &
+                     0xC0) == 0x80) {
+    --cut;
+  }
+  return prefix + sanitized_identifier.substr(0, cut) + hash +
+         std::string(kExtension);
 }
 
 bool is_safe_file_name(const std::string& name) {
@@ -81,11 +115,16 @@ std::string unique_path_for_filename(const std::string& directory,
       filename.empty() || filename == "." || filename == "..";
   std::string path = platform::AppendPathComponent(directory, filename);
   if (!names_directory && !platform::FileExists(path)) return path;
+  return platform::AppendPathComponent(directory,
+                                       indexed_file_name(filename, index));
+}
+
+std::string indexed_file_name(const std::string& filename, uint64_t index) {
   const std::string stem = platform::DeletingPathExtension(filename);
   const std::string extension = platform::PathExtension(filename);
   std::string name = IndexPrefix(index) + stem;
   if (!extension.empty()) name += "." + extension;
-  return platform::AppendPathComponent(directory, name);
+  return name;
 }
 
 platform::ImageRequestOptions preview_request_options() {

@@ -2,6 +2,8 @@
 // the tree of folders and albums, with the cloud-status decision.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/bridge_internal.h"
 #include "bridge/photokit_bridge.h"
@@ -38,35 +40,77 @@ const char* asset_cloud_status_string(platform::PhotoLibrary& library,
   }
 }
 
-std::optional<Value> collection_to_dict(
-    platform::PhotoLibrary& library, const platform::Collection& collection) {
-  Value name = StringOr(collection.LocalizedTitle(), "Untitled");
-  Value id = StringOr(collection.LocalIdentifier(), "");
+namespace {
+
+// The node of `collection` with its "id", "name" and "kind"; `folder` is
+// set when it is a folder, whose "children" the caller adds. Nothing for a
+// collection that is neither a folder nor an album.
+std::optional<Value> NodeHead(const platform::Collection& collection,
+                              const platform::CollectionList** folder) {
   const char* kind;
-  Value children;
-  if (const auto* folder =
-          dynamic_cast<const platform::CollectionList*>(&collection)) {
-    platform::FetchResult<platform::Collection> fetch =
-        library.FetchCollectionsInCollectionList(*folder, nullptr);
-    children = Value::NewArray(fetch.count());
-    for (size_t i = 0; i < fetch.count(); ++i) {
-      std::optional<Value> child =
-          collection_to_dict(library, *fetch.ObjectAt(i));
-      if (child) children.Append(std::move(*child));
-    }
+  *folder = dynamic_cast<const platform::CollectionList*>(&collection);
+  if (*folder != nullptr) {
     kind = "folder";
   } else if (dynamic_cast<const platform::AssetCollection*>(&collection)) {
-    children = Value::NewArray();
     kind = "album";
   } else {
     return std::nullopt;
   }
   Value node = Value::NewDictionary(4);
-  node.Set("id", std::move(id));
-  node.Set("name", std::move(name));
+  node.Set("id", StringOr(collection.LocalIdentifier(), ""));
+  node.Set("name", StringOr(collection.LocalizedTitle(), "Untitled"));
   node.Set("kind", Value::String(kind));
-  node.Set("children", std::move(children));
   return node;
+}
+
+}  // namespace
+
+std::optional<Value> collection_to_dict(
+    platform::PhotoLibrary& library, const platform::Collection& collection) {
+  const platform::CollectionList* folder = nullptr;
+  std::optional<Value> head = NodeHead(collection, &folder);
+  if (!head || folder == nullptr) {
+    if (head) head->Set("children", Value::NewArray());
+    return head;
+  }
+  // The folders being filled, outermost first: a stack of its own, so that
+  // the tree's depth costs no stack.
+  struct OpenFolder {
+    Value node;
+    platform::FetchResult<platform::Collection> children;
+    size_t next = 0;
+    Value nodes;  // the children's nodes made so far
+  };
+  std::vector<OpenFolder> open;
+  const auto enter = [&library, &open](Value node,
+                                       const platform::CollectionList& f) {
+    platform::FetchResult<platform::Collection> fetch =
+        library.FetchCollectionsInCollectionList(f, nullptr);
+    Value nodes = Value::NewArray(fetch.count());
+    open.push_back({std::move(node), std::move(fetch), 0, std::move(nodes)});
+  };
+  enter(std::move(*head), *folder);
+  while (true) {
+    OpenFolder& top = open.back();
+    if (top.next == top.children.count()) {
+      top.node.Set("children", std::move(top.nodes));
+      Value done = std::move(top.node);
+      open.pop_back();
+      if (open.empty()) return done;
+      open.back().nodes.Append(std::move(done));
+      continue;
+    }
+    const platform::Collection& child = *top.children.ObjectAt(top.next++);
+    const platform::CollectionList* child_folder = nullptr;
+    std::optional<Value> child_head = NodeHead(child, &child_folder);
+    if (!child_head) continue;
+    if (child_folder != nullptr) {
+      enter(std::move(*child_head), *child_folder);
+      continue;
+    }
+    child_head->Set("children", Value::NewArray());
+    top.nodes.Append(std::move(*child_head));
+  }
 }
 
 }  // namespace bridge

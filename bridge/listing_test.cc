@@ -173,6 +173,23 @@ TEST_F(ListingTest, TreeNestsFoldersAndLeavesOutOtherKinds) {
       R"({"id":"Solo","name":"Untitled","kind":"album","children":[]}]})");
 }
 
+// Folders 3000 deep, an album at the bottom: the whole tree, level by level.
+TEST_F(ListingTest, TreeOfAnyDepth) {
+  constexpr int kDepth = 3000;
+  std::shared_ptr<const platform::CollectionList> parent;
+  std::string want = R"({"collections":[)";
+  for (int i = 0; i < kDepth; ++i) {
+    const std::string id = "F" + std::to_string(i) + "/";
+    parent = library_->AddFolder({id, "F"}, parent);
+    want += R"({"id":")" + id + R"(","name":"F","kind":"folder","children":[)";
+  }
+  library_->AddAlbum({"A", "Bottom"}, parent);
+  want += R"({"id":"A","name":"Bottom","kind":"album","children":[]})";
+  for (int i = 0; i < kDepth; ++i) want += "]}";
+  want += "]}";
+  EXPECT_TRUE(Take(photos_list_tree_json()) == want);
+}
+
 // A library whose fetches fail as an exhausted heap would make them fail.
 class ExhaustedLibrary : public MemoryLibrary {
  public:

@@ -248,9 +248,9 @@ TEST_F(PathsTest, LibraryNamesWriteNothingOutsideOut) {
                                           " .jpg",
                                           "..jpg",
                                           "-.jpg"};
-  // Each album exports all but the hidden photos and the one whose name is
-  // not UTF-8 (which has no identifier).
-  constexpr int kExported = 6;
+  // Each album exports all but the hidden photos; a name that is not UTF-8
+  // is escaped, "bad\xff.jpg" into "bad%FF.jpg".
+  constexpr int kExported = 7;
   int n = 0;
   for (const std::string& dir : dirs) {
     for (const std::string& file : files) Photo(dir + "/" + file, 100 + n++);
@@ -258,11 +258,11 @@ TEST_F(PathsTest, LibraryNamesWriteNothingOutsideOut) {
   const auto library = TreeOf(pictures_);
   const std::vector<std::string> around = {"beside", "home", "out"};
 
-  // Every album directory's path is its identifier, except the one whose
-  // name is not UTF-8 (which has none); "Folder" holds only a folder.
+  // Every album directory's path is its identifier, escaped for the one
+  // whose name is not UTF-8; "Folder" holds only a folder.
   std::vector<std::string> ids;
   for (const std::string& dir : dirs) {
-    if (dir[0] != '.' && dir != "bad\xff\xfe") ids.push_back(dir);
+    if (dir[0] != '.') ids.push_back(dir == "bad\xff\xfe" ? ".bad%FF%FE" : dir);
   }
 
   for (const char* originals : {"", "--originals"}) {

@@ -58,7 +58,8 @@ class ProgramBackupTest : public ::testing::Test {
 
   // Folders, a directory that is album and folder at once, an empty album,
   // siblings whose names sanitize alike, names to trim and to replace, a
-  // damaged photo, a sidecar and a hidden directory.
+  // damaged photo, a sidecar, a hidden directory, loose photos in the root
+  // and names that are not UTF-8.
   void SampleLibrary() {
     const std::string small = platform::testing::MarkedImage(40, 30, ".jpg"),
                       large = platform::testing::MarkedImage(1500, 900, ".jpg");
@@ -73,6 +74,8 @@ class ProgramBackupTest : public ::testing::Test {
     File("a\\b/x.jpg", small, 100);
     File("Empty/.keep", "", 100);
     File(".hidden/x/h.jpg", small, 100);
+    File("loose.jpg", small, 100);
+    File("Caf\xe9/b\xe9.jpg", large, 100);
   }
 
   // Runs lumaroll with `args`, HOME the temporary home.
@@ -150,6 +153,9 @@ TEST_F(ProgramBackupTest, SameTreeAsTheBackupAllCommand) {
     const auto want = TreeOf(cli);
     const auto got = TreeOf(own);
     EXPECT_GT(want.size(), 10u);
+    // The loose photos' album, under the root's name, and the escaped one.
+    EXPECT_EQ(want.count("Pictures/"), 1u);
+    EXPECT_EQ(want.count("Caf%E9/"), 1u);
     for (const auto& [path, data] : want) {
       EXPECT_TRUE(got.count(path) == 1 && got.at(path) == data)
           << path << (got.count(path) ? ": contents differ" : ": missing");

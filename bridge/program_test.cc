@@ -150,8 +150,8 @@ TEST_F(ProgramTest, UnreadableLibraryIsDenied) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "error: photos access denied: grant Full Disk Access or Photos "
-            "permission in System Settings > Privacy & Security\n");
+            "error: photos access denied: grant read permission on the "
+            "library folder or choose another folder with LUMAROLL_LIBRARY\n");
 }
 
 }  // namespace

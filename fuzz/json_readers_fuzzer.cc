@@ -9,7 +9,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,9 +26,6 @@ using photos::Asset;
 using photos::AssetsResponse;
 using photos::CollectionNode;
 using photos::ExportResult;
-
-// Deepest nesting of arrays and objects that the readers accept.
-constexpr int kMaxDepth = 1000;
 
 // ---------------------------------------------------------------------------
 // Properties of every result.
@@ -50,13 +46,11 @@ bool Utf8(const std::vector<Asset>& assets) {
   return true;
 }
 
-// Valid UTF-8 throughout, and no deeper than a document may nest (a node
-// level is an object and its "children" array).
-bool WellFormed(const std::vector<CollectionNode>& nodes, int depth) {
-  if (depth > kMaxDepth / 2) return false;
+// Valid UTF-8 throughout (the inputs' length bounds the recursion).
+bool WellFormed(const std::vector<CollectionNode>& nodes) {
   for (const CollectionNode& n : nodes) {
     if (!fuzz::IsValidUtf8(n.ID) || !fuzz::IsValidUtf8(n.Name) ||
-        !fuzz::IsValidUtf8(n.Kind) || !WellFormed(n.Children, depth + 1)) {
+        !fuzz::IsValidUtf8(n.Kind) || !WellFormed(n.Children)) {
       return false;
     }
   }
@@ -80,8 +74,7 @@ void CheckShape(const photos::Result<T>& r) {
 // Messages of texts that are not a document at all.
 bool IsSyntaxMessage(const photos::Error& e) {
   const std::string& m = e.message();
-  return m.rfind("json: syntax error", 0) == 0 ||
-         m.rfind("json: nesting deeper", 0) == 0;
+  return m.rfind("json: syntax error", 0) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,25 +112,6 @@ bool Selects(const rj::Value& key, std::string_view field) {
     if (c != field[i]) return false;
   }
   return true;
-}
-
-int Depth(const rj::Value& v) {
-  int deepest = 0;
-  if (v.IsArray()) {
-    for (const rj::Value& e : v.GetArray()) {
-      deepest = std::max(deepest, Depth(e));
-      if (deepest > kMaxDepth) break;
-    }
-    return deepest + 1;
-  }
-  if (v.IsObject()) {
-    for (const auto& m : v.GetObject()) {
-      deepest = std::max(deepest, Depth(m.value));
-      if (deepest > kMaxDepth) break;
-    }
-    return deepest + 1;
-  }
-  return 0;
 }
 
 // Reads a document model into the records; any value of a wrong type
@@ -351,7 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckShape(exported);
   FUZZ_CHECK(Utf8(albums.value));
   FUZZ_CHECK(Utf8(assets.value.Assets));
-  FUZZ_CHECK(WellFormed(tree.value, 0));
+  FUZZ_CHECK(WellFormed(tree.value));
   FUZZ_CHECK(Utf8(exported.value));
   FUZZ_CHECK(exported.value.Error.empty());
 
@@ -373,7 +347,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rj::MemoryStream stream(text.data(), text.size());
   rj::Document doc;
   doc.ParseStream<rj::kParseIterativeFlag, rj::UTF8<>>(stream);
-  if (has_nul || doc.HasParseError() || Depth(doc) > kMaxDepth) {
+  // The model refuses a number that no double holds, which is valid JSON
+  // and which the readers accept; no reference reading is had then.
+  if (doc.GetParseError() == rj::kParseErrorNumberTooBig) return 0;
+  if (has_nul || doc.HasParseError()) {
     FUZZ_CHECK(IsSyntaxMessage(albums.error));
     return 0;
   }

@@ -13,9 +13,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 
 #include "platform/exif_date.h"
+#include "platform/library_names.h"
 #include "platform/recent_album_fetch.h"
 
 namespace platform {
@@ -41,16 +43,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
-}
-
-std::optional<std::string> Utf8OrNothing(const std::string& s) {
-  if (!IsValidUTF8(s)) return std::nullopt;
-  return s;
-}
-
-std::string LastComponent(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
 // What one directory directly holds.
@@ -123,51 +115,56 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
   return out;
 }
 
+// An identifier is the parent's identifier, "/" and the directory's
+// NameComponent; the loose photos' album is kLooseAlbumIdentifier, and the
+// identifiers of its assets are their names' components alone.
 class FolderAlbum final : public AssetCollection {
  public:
-  FolderAlbum(std::string abs, const std::string& rel)
-      : abs_(std::move(abs)),
-        id_(Utf8OrNothing(rel)),
-        title_(Utf8OrNothing(LastComponent(rel))),
-        rel_(rel) {}
+  FolderAlbum(std::string abs, std::string id, std::optional<std::string> title)
+      : abs_(std::move(abs)), id_(std::move(id)), title_(std::move(title)) {}
   std::optional<std::string> LocalIdentifier() const override { return id_; }
   std::optional<std::string> LocalizedTitle() const override { return title_; }
   const std::string& abs() const { return abs_; }
-  const std::string& rel() const { return rel_; }
+  // The identifier of an asset file `name` of this album.
+  std::string AssetIdentifier(const std::string& name) const {
+    const std::string component = NameComponent(name);
+    return id_ == kLooseAlbumIdentifier ? component : id_ + "/" + component;
+  }
 
  private:
   std::string abs_;
-  std::optional<std::string> id_;
+  std::string id_;
   std::optional<std::string> title_;
-  std::string rel_;
 };
 
 class FolderFolder final : public CollectionList {
  public:
-  FolderFolder(std::string abs, const std::string& rel, Chain chain)
+  FolderFolder(std::string abs, const std::string& id, std::string title,
+               Chain chain)
       : abs_(std::move(abs)),
-        rel_(rel),
-        id_(Utf8OrNothing(rel + "/")),
-        title_(Utf8OrNothing(LastComponent(rel))),
+        album_id_(id),
+        id_(id + "/"),
+        title_(std::move(title)),
         chain_(std::move(chain)) {}
   std::optional<std::string> LocalIdentifier() const override { return id_; }
   std::optional<std::string> LocalizedTitle() const override { return title_; }
   const std::string& abs() const { return abs_; }
-  const std::string& rel() const { return rel_; }
+  // The identifier without its "/": the prefix of the identifiers below.
+  const std::string& album_id() const { return album_id_; }
   const Chain& chain() const { return chain_; }
 
  private:
   std::string abs_;
-  std::string rel_;
-  std::optional<std::string> id_;
-  std::optional<std::string> title_;
+  std::string album_id_;
+  std::string id_;
+  std::string title_;
   Chain chain_;  // the root's identity, then each directory's down to this
 };
 
 class FolderAsset final : public Asset {
  public:
-  FolderAsset(std::string abs, const std::string& rel, std::string name)
-      : abs_(std::move(abs)), id_(Utf8OrNothing(rel)), name_(std::move(name)) {}
+  FolderAsset(std::string abs, std::string id, std::string name)
+      : abs_(std::move(abs)), id_(std::move(id)), name_(std::move(name)) {}
   std::optional<std::string> LocalIdentifier() const override { return id_; }
   // EXIF capture date, else the modification time.
   Date CreationDate() const override {
@@ -180,18 +177,21 @@ class FolderAsset final : public Asset {
   }
   DataSource Data() const override { return {abs_, nullptr}; }
   const std::string& abs() const { return abs_; }
+  // The file's real name.
   const std::string& name() const { return name_; }
 
  private:
   std::string abs_;
-  std::optional<std::string> id_;
+  std::string id_;
   std::string name_;
 };
 
+// Its original file name is the file's name as a title: a name that is not
+// UTF-8 comes out escaped, so an original is written under that text.
 class FolderResource final : public AssetResource {
  public:
   FolderResource(std::string abs, const std::string& name)
-      : abs_(std::move(abs)), filename_(Utf8OrNothing(name)) {}
+      : abs_(std::move(abs)), filename_(NameTitle(name)) {}
   std::optional<std::string> OriginalFilename() const override {
     return filename_;
   }
@@ -206,33 +206,37 @@ class FolderResource final : public AssetResource {
 
  private:
   std::string abs_;
-  std::optional<std::string> filename_;
+  std::string filename_;
 };
 
-std::vector<std::string> Split(std::string_view identifier) {
-  std::vector<std::string> parts;
+// The real names of the components of `identifier`, or nothing when it is
+// not well formed: not empty, relative, every component the NameComponent of
+// a name that can be listed (so no empty, ".", ".." or hidden component).
+std::optional<std::vector<std::string>> NamesOf(std::string_view identifier) {
+  std::vector<std::string> names;
   size_t start = 0;
   while (true) {
-    size_t slash = identifier.find('/', start);
-    parts.emplace_back(identifier.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
+    const size_t slash = identifier.find('/', start);
+    std::optional<std::string> name =
+        NameOfComponent(identifier.substr(start, slash - start));
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+    if (slash == std::string_view::npos) return names;
     start = slash + 1;
   }
-  return parts;
 }
 
-// Follows the directories `components` down from the root, each a directory
-// not already on the path. Fills `abs` and `chain` (root first); false when
-// any step fails.
-bool Descend(const std::string& root,
-             const std::vector<std::string>& components, size_t count,
-             std::string* abs, Chain* chain) {
+// Follows the directories `names` down from the root, each a directory not
+// already on the path. Fills `abs` and `chain` (root first); false when any
+// step fails.
+bool Descend(const std::string& root, const std::vector<std::string>& names,
+             size_t count, std::string* abs, Chain* chain) {
   struct stat st;
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   *abs = root;
   chain->assign(1, IdOf(st));
   for (size_t i = 0; i < count; ++i) {
-    *abs += "/" + components[i];
+    *abs += "/" + names[i];
     if (stat(abs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         OnChain(*chain, IdOf(st))) {
       return false;
@@ -242,43 +246,63 @@ bool Descend(const std::string& root,
   return true;
 }
 
-// The collections that the subdirectories of one directory yield, in order:
-// for each, its album and then its folder.
+// The collections that the subdirectories of one directory (listed as
+// `listing`) yield, in order: for each, its album and then its folder. `id`
+// is the directory's identifier, "" for the root.
 std::vector<std::shared_ptr<const Collection>> ChildCollections(
-    const std::string& abs, const std::string& rel, const Chain& chain) {
+    const std::string& abs, const std::string& id, const Listing& listing,
+    const Chain& chain) {
   std::vector<std::shared_ptr<const Collection>> out;
-  Listing listing = List(abs, chain, Scan::kSubdirs);
   for (const auto& sub : listing.subdirs) {
     std::string sub_abs = abs + "/" + sub.name;
-    std::string sub_rel = Join(rel, sub.name);
+    std::string sub_id = Join(id, NameComponent(sub.name));
     Chain sub_chain = chain;
     sub_chain.push_back(sub.id);
     Listing kind = List(sub_abs, sub_chain, Scan::kClassify);
-    if (kind.IsAlbum())
-      out.push_back(std::make_shared<FolderAlbum>(sub_abs, sub_rel));
+    if (kind.IsAlbum()) {
+      out.push_back(
+          std::make_shared<FolderAlbum>(sub_abs, sub_id, NameTitle(sub.name)));
+    }
     if (kind.IsFolder()) {
-      out.push_back(std::make_shared<FolderFolder>(std::move(sub_abs), sub_rel,
+      out.push_back(std::make_shared<FolderFolder>(std::move(sub_abs), sub_id,
+                                                   NameTitle(sub.name),
                                                    std::move(sub_chain)));
     }
   }
   return out;
 }
 
-// Appends the albums below the directory `abs` (listed as `listing`) in
-// depth-first order.
-void WalkAlbums(const std::string& abs, const std::string& rel,
-                const Listing& listing, Chain& chain,
+// Appends the albums below the root `root_abs` (listed as `root_listing`, its
+// identity the only entry of `chain`) in depth-first order. The walk keeps
+// its own stack, so a deep tree costs heap, not the thread's stack.
+void WalkAlbums(const std::string& root_abs, Listing root_listing, Chain chain,
                 std::vector<std::shared_ptr<const AssetCollection>>& out) {
-  for (const auto& sub : listing.subdirs) {
-    std::string sub_abs = abs + "/" + sub.name;
-    std::string sub_rel = Join(rel, sub.name);
+  struct Level {
+    std::string abs;
+    std::string id;
+    Listing listing;
+    size_t next = 0;  // the subdirectory to visit next
+  };
+  std::vector<Level> stack;
+  stack.push_back({root_abs, "", std::move(root_listing)});
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.listing.subdirs.size()) {
+      stack.pop_back();
+      chain.pop_back();
+      continue;
+    }
+    const Listing::Subdir& sub = top.listing.subdirs[top.next++];
+    std::string sub_abs = top.abs + "/" + sub.name;
+    std::string sub_id = Join(top.id, NameComponent(sub.name));
     chain.push_back(sub.id);
     Listing sub_listing = List(sub_abs, chain, Scan::kSubdirs);
     if (sub_listing.IsAlbum()) {
-      out.push_back(std::make_shared<FolderAlbum>(sub_abs, sub_rel));
+      out.push_back(
+          std::make_shared<FolderAlbum>(sub_abs, sub_id, NameTitle(sub.name)));
     }
-    WalkAlbums(sub_abs, sub_rel, sub_listing, chain, out);
-    chain.pop_back();
+    stack.push_back(
+        {std::move(sub_abs), std::move(sub_id), std::move(sub_listing)});
   }
 }
 
@@ -316,6 +340,20 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
+// The loose-photo album's title: the root directory's own name; nothing for
+// the file system's root, which has none.
+std::optional<std::string> RootTitle(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(root, ec);
+  if (ec) abs = root;
+  std::string normal = StripTrailingSlashes(abs.lexically_normal().string());
+  const size_t slash = normal.rfind('/');
+  std::string name =
+      slash == std::string::npos ? normal : normal.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return NameTitle(name);
+}
+
 }  // namespace
 
 std::optional<std::string> FolderLibrary::PicturesDirectory() {
@@ -328,12 +366,20 @@ std::optional<std::string> FolderLibrary::PicturesDirectory() {
 }
 
 std::shared_ptr<FolderLibrary> FolderLibrary::ForCurrentUser() {
+  // An empty value counts as unset: it names no folder.
+  const char* chosen = std::getenv(kLibraryEnvironmentVariable);
+  if (chosen != nullptr && chosen[0] != '\0') {
+    return std::make_shared<FolderLibrary>(std::string(chosen),
+                                           RootKind::kChosen);
+  }
   return std::make_shared<FolderLibrary>(PicturesDirectory());
 }
 
-FolderLibrary::FolderLibrary(std::optional<std::string> root)
+FolderLibrary::FolderLibrary(std::optional<std::string> root, RootKind kind)
     : root_(root ? std::optional<std::string>(StripTrailingSlashes(*root))
-                 : std::nullopt) {}
+                 : std::nullopt),
+      root_title_(root_ ? RootTitle(*root_) : std::nullopt),
+      kind_(kind) {}
 
 FolderLibrary::~FolderLibrary() {
   std::lock_guard<std::mutex> lock(threads_mu_);
@@ -360,24 +406,16 @@ bool FolderLibrary::IsAssetFileName(std::string_view name) {
          kExtensions.end();
 }
 
-bool FolderLibrary::IsWellFormedIdentifier(std::string_view identifier) {
-  if (identifier.empty() || identifier.front() == '/' ||
-      identifier.find('\0') != std::string_view::npos ||
-      !IsValidUTF8(identifier)) {
-    return false;
-  }
-  for (const std::string& part : Split(identifier)) {
-    if (part.empty() || part.front() == '.') return false;
-  }
-  return true;
-}
-
 int FolderLibrary::AuthorizationStatus() {
   if (!root_) return kAuthorizationStatusAuthorized;
   struct stat st;
   if (stat(root_->c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? kAuthorizationStatusAuthorized
-                                               : kAuthorizationStatusDenied;
+    // A missing pictures folder is an empty library; a missing chosen one
+    // is a mistake to report, never an empty success.
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return missing && kind_ == RootKind::kDefault
+               ? kAuthorizationStatusAuthorized
+               : kAuthorizationStatusDenied;
   }
   if (!S_ISDIR(st.st_mode) || access(root_->c_str(), R_OK | X_OK) != 0) {
     return kAuthorizationStatusDenied;
@@ -390,6 +428,11 @@ void FolderLibrary::RequestAuthorization(std::function<void(int)> handler) {
   std::lock_guard<std::mutex> lock(threads_mu_);
   threads_.emplace_back(
       [handler = std::move(handler), status] { handler(status); });
+}
+
+std::shared_ptr<const AssetCollection> FolderLibrary::LooseAlbum() const {
+  return std::make_shared<FolderAlbum>(
+      *root_, std::string(kLooseAlbumIdentifier), root_title_);
 }
 
 FetchResult<AssetCollection> FolderLibrary::FetchAssetCollections(
@@ -405,7 +448,8 @@ FetchResult<AssetCollection> FolderLibrary::FetchAssetCollections(
   if (!Descend(*root_, {}, 0, &abs, &chain))
     return FetchResult<AssetCollection>();
   Listing listing = List(abs, chain, Scan::kSubdirs);
-  WalkAlbums(abs, "", listing, chain, out);
+  if (!listing.assets.empty()) out.push_back(LooseAlbum());
+  WalkAlbums(abs, std::move(listing), std::move(chain), out);
   return FetchResult<AssetCollection>(std::move(out));
 }
 
@@ -415,13 +459,21 @@ FolderLibrary::FetchAssetCollectionsWithLocalIdentifiers(
   std::vector<std::shared_ptr<const AssetCollection>> out;
   if (!root_) return FetchResult<AssetCollection>();
   for (const std::string& id : identifiers) {
-    if (!IsWellFormedIdentifier(id)) continue;
-    std::vector<std::string> parts = Split(id);
     std::string abs;
     Chain chain;
-    if (!Descend(*root_, parts, parts.size(), &abs, &chain)) continue;
+    if (id == kLooseAlbumIdentifier) {
+      if (Descend(*root_, {}, 0, &abs, &chain) &&
+          !List(abs, chain, Scan::kIsAlbum).assets.empty()) {
+        out.push_back(LooseAlbum());
+      }
+      continue;
+    }
+    std::optional<std::vector<std::string>> names = NamesOf(id);
+    if (!names) continue;
+    if (!Descend(*root_, *names, names->size(), &abs, &chain)) continue;
     if (!List(abs, chain, Scan::kIsAlbum).IsAlbum()) continue;
-    out.push_back(std::make_shared<FolderAlbum>(std::move(abs), id));
+    out.push_back(std::make_shared<FolderAlbum>(std::move(abs), id,
+                                                NameTitle(names->back())));
   }
   return FetchResult<AssetCollection>(std::move(out));
 }
@@ -432,15 +484,22 @@ FetchResult<Collection> FolderLibrary::FetchTopLevelUserCollections(
   std::string abs;
   Chain chain;
   if (!Descend(*root_, {}, 0, &abs, &chain)) return FetchResult<Collection>();
-  return FetchResult<Collection>(ChildCollections(abs, "", chain));
+  Listing listing = List(abs, chain, Scan::kSubdirs);
+  std::vector<std::shared_ptr<const Collection>> out;
+  if (!listing.assets.empty()) out.push_back(LooseAlbum());
+  for (auto& child : ChildCollections(abs, "", listing, chain)) {
+    out.push_back(std::move(child));
+  }
+  return FetchResult<Collection>(std::move(out));
 }
 
 FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
     const CollectionList& list, const FetchOptions*) {
   const auto* folder = dynamic_cast<const FolderFolder*>(&list);
   if (folder == nullptr) return FetchResult<Collection>();
-  return FetchResult<Collection>(
-      ChildCollections(folder->abs(), folder->rel(), folder->chain()));
+  Listing listing = List(folder->abs(), folder->chain(), Scan::kSubdirs);
+  return FetchResult<Collection>(ChildCollections(
+      folder->abs(), folder->album_id(), listing, folder->chain()));
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
@@ -452,9 +511,8 @@ FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
   assets.reserve(listing.assets.size());
   for (std::string& name : listing.assets) {
     std::string abs = album->abs() + "/" + name;
-    std::string rel = album->rel() + "/" + name;
-    assets.push_back(
-        std::make_shared<FolderAsset>(std::move(abs), rel, std::move(name)));
+    assets.push_back(std::make_shared<FolderAsset>(
+        std::move(abs), album->AssetIdentifier(name), std::move(name)));
   }
   if (auto ascending = CreationDateOrder(options)) {
     SortByCreationDate(assets, *ascending);
@@ -469,18 +527,17 @@ FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(
   std::vector<std::shared_ptr<const Asset>> out;
   if (!root_) return FetchResult<Asset>();
   for (const std::string& id : identifiers) {
-    if (!IsWellFormedIdentifier(id)) continue;
-    std::vector<std::string> parts = Split(id);
-    // Files directly in the root belong to no album.
-    if (parts.size() < 2 || !IsAssetFileName(parts.back())) continue;
+    // One component names a loose photo, in the root itself.
+    std::optional<std::vector<std::string>> names = NamesOf(id);
+    if (!names || !IsAssetFileName(names->back())) continue;
     std::string abs;
     Chain chain;
-    if (!Descend(*root_, parts, parts.size() - 1, &abs, &chain)) continue;
-    abs += "/" + parts.back();
+    if (!Descend(*root_, *names, names->size() - 1, &abs, &chain)) continue;
+    abs += "/" + names->back();
     struct stat st;
     if (stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     out.push_back(
-        std::make_shared<FolderAsset>(std::move(abs), id, parts.back()));
+        std::make_shared<FolderAsset>(std::move(abs), id, names->back()));
   }
   if (auto ascending = CreationDateOrder(options)) {
     SortByCreationDate(out, *ascending);

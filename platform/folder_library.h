@@ -15,16 +15,31 @@
 
 namespace platform {
 
+// The environment variable that names the library folder.
+inline constexpr char kLibraryEnvironmentVariable[] = "LUMAROLL_LIBRARY";
+
+// The identifier of the album of loose photos; no relative path is ".".
+inline constexpr std::string_view kLooseAlbumIdentifier = ".";
+
 // Every non-hidden directory below the root is an album when it directly
 // holds an asset file or holds no subdirectory, and a folder when it holds
 // subdirectories (both at once, album first, when both hold). Siblings come
 // in natural order of their names. Identifiers are paths relative to the
 // root: "Trip" for an album, "Trip/" for a folder, "Trip/IMG_1.JPG" for an
-// asset; a name that is not UTF-8 gives no identifier and no title.
-// Symbolic links are followed, except to a directory already on the path.
+// asset. A name that is not UTF-8 is escaped (NameComponent, NameTitle).
+// Asset files directly in the root (loose photos) form the album
+// kLooseAlbumIdentifier, listed first and titled with the root's own name;
+// their identifiers are their names. Symbolic links are followed, except to
+// a directory already on the path. No walk recurses: a deep tree costs heap.
 class FolderLibrary : public PhotoLibrary {
  public:
-  // The library of the user's pictures folder.
+  // Where a root comes from: the default pictures folder, which may be
+  // missing (an empty library), or a folder the user chose, which must be a
+  // readable directory.
+  enum class RootKind { kDefault, kChosen };
+
+  // The library of the folder that kLibraryEnvironmentVariable names when
+  // it is set and not empty, else of the user's pictures folder.
   static std::shared_ptr<FolderLibrary> ForCurrentUser();
 
   // The XDG pictures directory, else $HOME/Pictures; nothing when it is the
@@ -32,7 +47,8 @@ class FolderLibrary : public PhotoLibrary {
   static std::optional<std::string> PicturesDirectory();
 
   // The library rooted at `root`; no root gives the disabled, empty library.
-  explicit FolderLibrary(std::optional<std::string> root);
+  explicit FolderLibrary(std::optional<std::string> root,
+                         RootKind kind = RootKind::kDefault);
   ~FolderLibrary() override;
 
   const std::optional<std::string>& root() const { return root_; }
@@ -40,13 +56,8 @@ class FolderLibrary : public PhotoLibrary {
   // Whether a file of this name is an asset (by its extension, any case).
   static bool IsAssetFileName(std::string_view name);
 
-  // Whether `identifier` may name something below the root: not empty, not
-  // absolute, no NUL, UTF-8, and no empty, "." or ".." component nor one
-  // that starts with ".".
-  static bool IsWellFormedIdentifier(std::string_view identifier);
-
-  // Authorized when the root is a readable, searchable directory or does
-  // not exist; denied when it exists but is not one.
+  // Authorized when the root is a readable, searchable directory or, for
+  // the default root, does not exist; denied otherwise.
   int AuthorizationStatus() override;
   void RequestAuthorization(std::function<void(int)> handler) override;
 
@@ -68,7 +79,11 @@ class FolderLibrary : public PhotoLibrary {
       const Asset& asset) override;
 
  private:
+  std::shared_ptr<const AssetCollection> LooseAlbum() const;
+
   const std::optional<std::string> root_;
+  const std::optional<std::string> root_title_;
+  const RootKind kind_;
   std::mutex threads_mu_;
   std::vector<std::thread> threads_;
 };

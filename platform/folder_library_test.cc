@@ -11,8 +11,13 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/library_names.h"
 
 namespace platform {
 namespace {
@@ -131,7 +136,6 @@ class FolderLibraryTest : public ::testing::Test {
 };
 
 TEST_F(FolderLibraryTest, DirectoriesBecomeAlbumsAndFoldersInNaturalOrder) {
-  File("top.jpg");  // in the root: in no album
   File("Travel/a.jpg");
   File("Travel/Trip/b.jpg");
   Dir("Travel/Day 10");
@@ -142,6 +146,7 @@ TEST_F(FolderLibraryTest, DirectoriesBecomeAlbumsAndFoldersInNaturalOrder) {
   File("Notes/readme.txt");
   File("Family/Kids/d.jpg");
   File(".hidden/e.jpg");
+  File("readme.txt");  // not an asset: the root forms no album
 
   EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
             (std::vector<std::string>{"Empty|Empty", "Family/|Family|folder",
@@ -162,8 +167,46 @@ TEST_F(FolderLibraryTest, DirectoriesBecomeAlbumsAndFoldersInNaturalOrder) {
   EXPECT_EQ(AssetIds(AssetsOf("Travel")),
             (std::vector<std::string>{"Travel/a.jpg"}));
   EXPECT_EQ(AssetIds(AssetsOf("Notes")), std::vector<std::string>{});
+  EXPECT_EQ(Album(".").count(), 0u);
 }
 
+TEST_F(FolderLibraryTest, LoosePhotosFormTheFirstAlbumTitledAfterTheRoot) {
+  File("b.jpg");
+  File("a 10.png");
+  File("a 2.heic");
+  File(".hidden.jpg");
+  File("notes.txt");
+  File("Trip/c.jpg");
+  SetMtime("b.jpg", 1000);
+  SetMtime("a 10.png", 1000);
+  SetMtime("a 2.heic", 1000);
+
+  EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
+            (std::vector<std::string>{".|Pictures", "Trip|Trip"}));
+  EXPECT_EQ(Describe(Albums()),
+            (std::vector<std::string>{".|Pictures", "Trip|Trip"}));
+  EXPECT_EQ(Describe(Album(".")), std::vector<std::string>{".|Pictures"});
+  auto assets = AssetsOf(".");
+  EXPECT_EQ(AssetIds(assets),
+            (std::vector<std::string>{"a 2.heic", "a 10.png", "b.jpg"}));
+  ASSERT_EQ(assets.count(), 3u);
+  EXPECT_EQ(assets.ObjectAt(2)->Data().path, root_ + "/b.jpg");
+  // Each identifier is looked up again as the file in the root.
+  EXPECT_EQ(AssetIds(library_->FetchAssetsWithLocalIdentifiers(
+                {"b.jpg", "a 2.heic", "notes.txt", ".hidden.jpg", "./b.jpg"},
+                nullptr)),
+            (std::vector<std::string>{"b.jpg", "a 2.heic"}));
+
+  // The root's name is its last component once "." and ".." are resolved.
+  fs::create_directory(base_ + "/x");
+  for (const std::string& root :
+       {root_ + "/", root_ + "/.", base_ + "/x/../Pictures/./"}) {
+    FolderLibrary library(root);
+    const auto top = Describe(library.FetchTopLevelUserCollections(nullptr));
+    ASSERT_FALSE(top.empty()) << root;
+    EXPECT_EQ(top.front(), ".|Pictures") << root;
+  }
+}
 TEST_F(FolderLibraryTest, AssetFilesByExtension) {
   for (const char* name :
        {"a.JPG", "b.jpeg", "c.HeIc", "d.mov", "e.dng", "f.cr3", "g.webp",
@@ -248,70 +291,160 @@ TEST_F(FolderLibraryTest, LinksAreFollowedButCyclesAreNotEntered) {
       0u);
 }
 
-TEST_F(FolderLibraryTest, NamesThatAreNotUtf8HaveNoIdentifierOrTitle) {
-  File("bad\xff/sub/x.jpg");
-  File("bad\xff/y.jpg");
-  File("ok/f\xfe.jpg");
+TEST_F(FolderLibraryTest, NamesThatAreNotUtf8AreEscapedAndLookedUpAgain) {
+  File("Caf\xe9/sub/x.jpg");
+  File("Caf\xe9/y.jpg");
+  File("ok/f\xfe 100%.jpg");
+  File("ok/\xc3\xa9t\xe9.jpg");  // a valid sequence, then a Latin-1 byte
+  File("\xff.jpg");              // a loose photo
+  File("50%/z.jpg");             // valid UTF-8 keeps its "%"
   EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
-            (std::vector<std::string>{"-|-", "-|-|folder", "ok|ok"}));
+            (std::vector<std::string>{".|Pictures", "50%|50%", ".Caf%E9|Caf%E9",
+                                      ".Caf%E9/|Caf%E9|folder", "ok|ok"}));
+  EXPECT_EQ(Describe(ChildrenOf(".Caf%E9/")),
+            std::vector<std::string>{".Caf%E9/sub|sub"});
   EXPECT_EQ(Describe(Albums()),
-            (std::vector<std::string>{"-|-", "-|sub", "ok|ok"}));
+            (std::vector<std::string>{".|Pictures", "50%|50%", ".Caf%E9|Caf%E9",
+                                      ".Caf%E9/sub|sub", "ok|ok"}));
+  EXPECT_EQ(AssetIds(AssetsOf(".")), std::vector<std::string>{".%FF.jpg"});
+  EXPECT_EQ(AssetIds(AssetsOf(".Caf%E9/sub")),
+            std::vector<std::string>{".Caf%E9/sub/x.jpg"});
   auto assets = AssetsOf("ok");
-  ASSERT_EQ(assets.count(), 1u);
-  EXPECT_EQ(assets.ObjectAt(0)->LocalIdentifier(), std::nullopt);
-  auto resources = library_->AssetResourcesForAsset(*assets.ObjectAt(0));
-  ASSERT_EQ(resources.size(), 1u);
-  EXPECT_EQ(resources[0]->OriginalFilename(), std::nullopt);
-  EXPECT_EQ(resources[0]->Data().path, root_ + "/ok/f\xfe.jpg");
+  ASSERT_EQ(assets.count(), 2u);
+  std::vector<std::string> ids = AssetIds(assets);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"ok/.f%FE 100%25.jpg",
+                                           "ok/.\xc3\xa9t%E9.jpg"}));
+  for (const auto& asset : assets) {
+    // The identifier finds the real file again; the original file name is
+    // the escaped text without the leading ".".
+    auto again = library_->FetchAssetsWithLocalIdentifiers(
+        {*asset->LocalIdentifier()}, nullptr);
+    ASSERT_EQ(again.count(), 1u) << *asset->LocalIdentifier();
+    EXPECT_EQ(again.FirstObject()->Data().path, asset->Data().path);
+    auto resources = library_->AssetResourcesForAsset(*asset);
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ("ok/." + resources[0]->OriginalFilename().value_or("-"),
+              *asset->LocalIdentifier());
+  }
+  EXPECT_TRUE(fs::exists(assets.ObjectAt(0)->Data().path));
+
+  // Only the exact escape of a name that is not UTF-8 is accepted.
+  for (const char* id : {".Caf%e9", ".Caf%E", ".Caf%G9", ".Caf\xe9", "Caf\xe9",
+                         ".Cafe", ".Caf%E9%2Fsub", ".Caf%E9%00", ".%2ECaf%E9",
+                         ".Caf%25E9", ".50%25", ".%35%30%25"}) {
+    EXPECT_EQ(Album(id).count(), 0u) << id;
+  }
+}
+
+TEST(LibraryNames, EscapeAndReadBack) {
+  struct Case {
+    std::string name, component, title;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Trip", "Trip", "Trip"},
+           {"100%", "100%", "100%"},
+           {"Caf\xe9", ".Caf%E9", "Caf%E9"},
+           {"\xe9%", ".%E9%25", "%E9%25"},
+           {"\xf0\x9f\x98\x80\xf0\x9f", ".\xf0\x9f\x98\x80%F0%9F",
+            "\xf0\x9f\x98\x80%F0%9F"},
+           {"\xed\xa0\x80", ".%ED%A0%80", "%ED%A0%80"},  // a surrogate
+           {"\xc0\xaf", ".%C0%AF", "%C0%AF"},            // an overlong "/"
+       }) {
+    EXPECT_EQ(NameComponent(c.name), c.component);
+    EXPECT_EQ(NameTitle(c.name), c.title);
+    EXPECT_EQ(NameOfComponent(c.component), c.name);
+  }
+  for (const std::string& component : std::vector<std::string>{
+           "", ".", "..", ".hidden", ".%2E", ".%2E%FF", ".%FF%2F", ".%FF%00",
+           ".%ff", ".%F", ".%", std::string("a\0b", 3), "\xff"}) {
+    EXPECT_EQ(NameOfComponent(component), std::nullopt) << component;
+  }
 }
 
 TEST_F(FolderLibraryTest, LookupsByIdentifierNameOnlyWhatIsListed) {
   File("top.jpg");
   File("Travel/Trip/a.jpg");
   File("Travel/b.jpg");
+  File("Travel/.hidden/c.jpg");
   File(".hidden/x/c.jpg");
   File("Travel/Trip/notes.txt");
   File("../outside/d.jpg");  // beside the root, in the test's own folder
+  File("../outside/Album/e.jpg");
+  Link("Travel/Trip", "Link");  // inside the library
+  Link("../outside", "Out");    // a link the user placed to elsewhere
   EXPECT_EQ(Describe(Album("Travel/Trip")),
             std::vector<std::string>{"Travel/Trip|Trip"});
   EXPECT_EQ(AssetIds(library_->FetchAssetsWithLocalIdentifiers(
-                {"Travel/Trip/a.jpg", "Travel/b.jpg"}, nullptr)),
-            (std::vector<std::string>{"Travel/Trip/a.jpg", "Travel/b.jpg"}));
+                {"Travel/Trip/a.jpg", "Travel/b.jpg", "top.jpg", "Link/a.jpg",
+                 "Out/d.jpg"},
+                nullptr)),
+            (std::vector<std::string>{"Travel/Trip/a.jpg", "Travel/b.jpg",
+                                      "top.jpg", "Link/a.jpg", "Out/d.jpg"}));
 
-  std::vector<std::string> hostile = {"",
-                                      "../x",
-                                      "/etc",
-                                      "a/../../b",
-                                      ".hidden/x",
-                                      ".hidden/x/c.jpg",
-                                      "../outside",
-                                      "../outside/d.jpg",
-                                      "Travel/",
-                                      "Travel//Trip",
-                                      "Travel/./Trip",
-                                      "Travel/Trip/",
-                                      "Travel/Trip/../Trip",
-                                      "top.jpg",
-                                      std::string("Travel\0/Trip", 12),
-                                      std::string("Travel/Trip/a.jpg\0", 18),
-                                      root_ + "/Travel/Trip",
-                                      "Travel/Trip/a.jpg",
-                                      "Travel/Trip/notes.txt",
-                                      "Travel/Trip/missing.jpg",
-                                      "Travel/Trip/\xff.jpg"};
+  std::vector<std::string> hostile = {
+      "", "../x", "/etc", "a/../../b", ".hidden/x", ".hidden/x/c.jpg",
+      "Travel/.hidden", "Travel/.hidden/c.jpg", "../outside",
+      "../outside/d.jpg",
+      // ".." after a linked directory would
+      // be taken from the link's target.
+      "Link/..", "Link/../b.jpg", "Link/../../top.jpg", "Out/..",
+      "Out/../outside/d.jpg", "Out/../Pictures/top.jpg", "Link/.",
+      "Link/./a.jpg", "Travel/Trip/..", "Travel/..", "Travel/../top.jpg",
+      ".%2E/outside/d.jpg", "Travel/.%2E%2E", "./top.jpg", "Travel/",
+      "Travel//Trip", "Travel/./Trip", "Travel/Trip/", "Travel/Trip/../Trip",
+      "top.jpg", std::string("Travel\0/Trip", 12),
+      std::string("Travel/Trip/a.jpg\0", 18), root_ + "/Travel/Trip",
+      "Travel/Trip/a.jpg", "Travel/Trip/notes.txt", "Travel/Trip/missing.jpg",
+      "Travel/Trip/\xff.jpg"};
   for (const std::string& id : hostile) {
     // An asset identifier is no album, and every other name is neither.
     EXPECT_EQ(Album(id).count(), 0u) << id;
-    if (id == "Travel/Trip/a.jpg") continue;
+    if (id == "Travel/Trip/a.jpg" || id == "top.jpg") continue;
     EXPECT_EQ(library_->FetchAssetsWithLocalIdentifiers({id}, nullptr).count(),
               0u)
         << id;
   }
   // "Travel" is an album (it holds b.jpg); "Travel/Trip" is not an asset.
   EXPECT_EQ(Album("Travel").count(), 1u);
+  EXPECT_EQ(Album("Out/Album").count(), 1u);
   EXPECT_EQ(library_->FetchAssetsWithLocalIdentifiers({"Travel/Trip"}, nullptr)
                 .count(),
             0u);
+}
+
+TEST_F(FolderLibraryTest, TreesAsDeepAsPathsAllowAreWalked) {
+  std::string rel = "d";
+  int levels = 1;
+  // The file's path, "/" and its NUL included, must fit PATH_MAX.
+  while (root_.size() + rel.size() + std::strlen("//d/x.jpg") < PATH_MAX) {
+    rel += "/d";
+    ++levels;
+  }
+  // One directory at a time, each made relative to the one above.
+  int dir = open(root_.c_str(), O_DIRECTORY);
+  for (int i = 0; i < levels && dir >= 0; ++i) {
+    ASSERT_EQ(mkdirat(dir, "d", 0755), 0) << i;
+    const int below = openat(dir, "d", O_DIRECTORY);
+    close(dir);
+    dir = below;
+  }
+  ASSERT_GE(dir, 0);
+  close(openat(dir, "x.jpg", O_CREAT | O_WRONLY, 0644));
+  close(dir);
+  EXPECT_EQ(Describe(Albums()), std::vector<std::string>{rel + "|d"});
+  EXPECT_EQ(AssetIds(AssetsOf(rel)), std::vector<std::string>{rel + "/x.jpg"});
+  // Folder by folder down from the top: one folder per level, then the album.
+  int depth = 0;
+  auto level = library_->FetchTopLevelUserCollections(nullptr);
+  while (level.count() == 1) {
+    auto* folder = dynamic_cast<const CollectionList*>(level.ObjectAt(0).get());
+    if (folder == nullptr) break;
+    ++depth;
+    level = library_->FetchCollectionsInCollectionList(*folder, nullptr);
+  }
+  EXPECT_EQ(depth, levels - 1);
+  EXPECT_EQ(Describe(level), std::vector<std::string>{rel + "|d"});
 }
 
 TEST_F(FolderLibraryTest, AuthorizationFollowsTheRoot) {
@@ -323,6 +456,17 @@ TEST_F(FolderLibraryTest, AuthorizationFollowsTheRoot) {
   std::ofstream(base_ + "/file") << "x";
   FolderLibrary file(base_ + "/file");
   EXPECT_EQ(file.AuthorizationStatus(), kAuthorizationStatusDenied);
+  // A folder the user chose must be a readable directory: a missing one or
+  // a file is refused, never an empty success.
+  using Kind = FolderLibrary::RootKind;
+  EXPECT_EQ(FolderLibrary(root_, Kind::kChosen).AuthorizationStatus(),
+            kAuthorizationStatusAuthorized);
+  for (const std::string& chosen :
+       {base_ + "/none", base_ + "/file", base_ + "/file/below"}) {
+    EXPECT_EQ(FolderLibrary(chosen, Kind::kChosen).AuthorizationStatus(),
+              kAuthorizationStatusDenied)
+        << chosen;
+  }
   FolderLibrary disabled(std::nullopt);
   EXPECT_EQ(disabled.AuthorizationStatus(), kAuthorizationStatusAuthorized);
   File("Trip/a.jpg");

@@ -4,6 +4,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/exif_date.cc
   ${CMAKE_CURRENT_LIST_DIR}/folder_library.cc
   ${CMAKE_CURRENT_LIST_DIR}/library.cc
+  ${CMAKE_CURRENT_LIST_DIR}/library_names.cc
   ${CMAKE_CURRENT_LIST_DIR}/memory_library.cc
   ${CMAKE_CURRENT_LIST_DIR}/value.cc)
 

@@ -1,14 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing lumaroll need, when
-# they are missing. Usage: scripts/deps.sh [extra-package...]
+# Installs the Debian packages that building and running lumaroll need, and
+# with --test those of the test tools too, when they are missing. Quiet when
+# nothing is missing. Usage: scripts/deps.sh [--test] [extra-package...]
 set -euo pipefail
 
-# clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
+# Building and running: the compiler, CMake, GoogleTest (the tests are built
+# by default), RapidJSON, and the image, camera RAW and video decoders.
+build_packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
+                rapidjson-dev zlib1g-dev libvips-dev libtiff-dev libraw-dev
+                libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+
+# Testing: clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
 # llvm-symbolizer names the frames of a finding) serve the fuzz targets;
-# valgrind checks the C interface's tests for memory errors and leaks.
-packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
-          rapidjson-dev libvips-dev clang-14 libclang-rt-14-dev llvm-14
-          valgrind "$@")
+# valgrind checks the C interface's tests for memory errors and leaks;
+# ffmpeg makes the video fixtures; man-db and groff render the man page;
+# zsh and fish check their completions; dpkg-dev, fakeroot and lintian build
+# and check the Debian package.
+test_packages=(clang-14 libclang-rt-14-dev llvm-14 valgrind ffmpeg man-db
+               groff-base zsh fish dpkg-dev fakeroot lintian file)
+
+packages=("${build_packages[@]}")
+if [ "${1:-}" = --test ]; then
+  shift
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

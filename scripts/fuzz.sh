@@ -13,7 +13,7 @@ dir=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 # The whole project is configured with clang; only the fuzz targets and the
 # libraries they link are built. The ignore list exempts one check in one
 # third-party header (see there).
@@ -22,7 +22,7 @@ cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
   -DCMAKE_C_FLAGS="$ignore" -DCMAKE_CXX_FLAGS="$ignore" \
   -DLUMAROLL_FUZZ=ON -DLUMAROLL_SANITIZE=fuzzer-no-link,address,undefined \
   >/dev/null
-cmake --build "$dir" --target lumaroll_fuzzers -j "$(nproc)" >/dev/null
+cmake --build "$dir" --target lumaroll_fuzzers -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 if [ $# -gt 0 ]; then
   targets=("$@")

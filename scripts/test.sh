@@ -3,16 +3,19 @@
 # under valgrind) and a build under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer, then the cancellation tests
 # under ThreadSanitizer and every fuzz target for a bounded time
-# (FUZZ_SECONDS each, default 60).
+# (FUZZ_SECONDS each, default 60). Installs the Debian packages of the build
+# and of the test tools first, when missing. Tests run CTEST_PARALLEL_LEVEL
+# at a time (default: the number of CPUs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh --test
 
 run_suite() {
   local dir=$1
   shift
   echo "== $dir" >&2
   bash scripts/build.sh "$dir" "$@"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 }
 
 run_suite build

@@ -19,10 +19,10 @@ tests=(
   platform_render_ahead_test  # renders ahead on worker threads, handed over
 )
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 cmake -S . -B "$dir" -DLUMAROLL_SANITIZE=thread >/dev/null
 # Only the programs above are built (signal_test brings the program it runs).
-cmake --build "$dir" -j "$(nproc)" --target "${tests[@]}" >/dev/null
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${tests[@]}" >/dev/null
 
 regex="^($(IFS='|'; echo "${tests[*]}"))\$"
 # liborc compiles libvips' vector code at run time, under a lock of its own
@@ -32,4 +32,4 @@ regex="^($(IFS='|'; echo "${tests[*]}"))\$"
 export VIPS_NOVECTOR=1
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   ctest --test-dir "$dir" --output-on-failure --no-tests=error \
-        -j "$(nproc)" -R "$regex"
+        -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" -R "$regex"

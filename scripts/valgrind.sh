@@ -19,13 +19,13 @@ tests=(
   bridge/bridge_batch_test
 )
 
-bash scripts/deps.sh
+bash scripts/deps.sh --test
 cmake -S . -B "$dir" >/dev/null
 if grep -q '^LUMAROLL_SANITIZE:STRING=.\+' "$dir/CMakeCache.txt"; then
   echo "valgrind needs a build without sanitizers; $dir has them" >&2
   exit 1
 fi
-cmake --build "$dir" -j "$(nproc)" --target "${tests[@]##*/}" >/dev/null
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${tests[@]##*/}" >/dev/null
 
 # liborc's generated vector code cannot be followed by valgrind; libvips then
 # takes its plain C paths, which compute the same pixels.

@@ -2,25 +2,47 @@
 // with its progress line, and the backup walk over the folder tree.
 #include "cmd/lumaroll/main.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cmd/lumaroll/quote.h"
 #include "cmd/lumaroll/scan_int.h"
-#include "cmd/lumaroll/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace lumaroll {
 namespace {
 
+// The texts that name the library: the macOS photo application there, the
+// library folder everywhere else, where the command rows are also aligned in
+// one column.
+#ifdef __APPLE__
+#define LUMAROLL_USAGE_SOURCE "Apple Photos"
+#define LUMAROLL_USAGE_GAP ""
+#define LUMAROLL_USAGE_BACKUP_ALL \
+  "  backup-all Export all albums into the Photos folder tree\n"
+#else
+#define LUMAROLL_USAGE_SOURCE "a photo library folder"
+#define LUMAROLL_USAGE_GAP "  "
+#define LUMAROLL_USAGE_BACKUP_ALL \
+  "  backup-all  Export all albums into a copy of the library's folder tree\n"
+#endif
+
+// clang-format off
 constexpr std::string_view kUsage =
-    "lumaroll \u2014 export optimized images from Apple Photos\n"
+    "lumaroll \u2014 export optimized images from " LUMAROLL_USAGE_SOURCE "\n"
     "\n"
     "Usage:\n"
     "  lumaroll albums\n"
@@ -29,13 +51,16 @@ constexpr std::string_view kUsage =
     "  lumaroll backup-all --out <dir> [--size <px>] [--originals]\n"
     "  lumaroll export --album-id <id> --out <dir> [--size <px>] "
     "[--originals]\n"
+    "  lumaroll version\n"
     "\n"
     "Commands:\n"
-    "  albums    List user-created albums\n"
-    "  photos    List photo assets in an album\n"
-    "  tree      Show folder and album hierarchy\n"
-    "  backup-all Export all albums into the Photos folder tree\n"
-    "  export    Export optimized JPEG previews or original files\n"
+    "  albums    " LUMAROLL_USAGE_GAP "List user-created albums\n"
+    "  photos    " LUMAROLL_USAGE_GAP "List photo assets in an album\n"
+    "  tree      " LUMAROLL_USAGE_GAP "Show folder and album hierarchy\n"
+    LUMAROLL_USAGE_BACKUP_ALL
+    "  export    " LUMAROLL_USAGE_GAP
+    "Export optimized JPEG previews or original files\n"
+    "  version   " LUMAROLL_USAGE_GAP "Print the version (also --version)\n"
     "\n"
     "Flags:\n"
     "  --album-id <id>   Album local identifier or title (required for "
@@ -43,7 +68,17 @@ constexpr std::string_view kUsage =
     "  --out <dir>       Output directory (required for export/backup-all)\n"
     "  --size <px>       Target longest-side in pixels (default: 1024, "
     "preview export only)\n"
-    "  --originals       Export original files instead of JPEG previews";
+    "  --originals       Export original files instead of JPEG previews\n"
+    "  --update          Write only outputs not already current; never delete\n"
+    "\n"
+    "--update: a preview is current when it has the photo's modification time and\n"
+    "the pixel size of --size, an original when it has the source's size and\n"
+    "modification time; a stale output is replaced under its own name.";
+// clang-format on
+
+#undef LUMAROLL_USAGE_SOURCE
+#undef LUMAROLL_USAGE_GAP
+#undef LUMAROLL_USAGE_BACKUP_ALL
 
 constexpr int kBarWidth = 30;
 
@@ -83,13 +118,72 @@ void emitBadSize(std::ostream& err, std::string_view sizeStr) {
                 "\n");
 }
 
-photos::Result<photos::ExportResult> exportOne(photos::Bridge& bridge,
-                                               bool originals,
-                                               const std::string& assetID,
-                                               const std::string& outDir,
-                                               int64_t size, int64_t index) {
-  return originals ? bridge.ExportOriginal(assetID, outDir, index)
-                   : bridge.ExportPreview(assetID, outDir, size, index);
+// Makes the directory `path` with its missing parents. Each is made with
+// its own mkdir: std::filesystem::create_directories of libstdc++ 12 fails
+// with ENAMETOOLONG on paths past about 2,000 bytes, far below the system's
+// limit, which a deep album reaches.
+std::error_code createDirectories(const std::string& path) {
+  const auto made = [](const std::string& dir) -> std::error_code {
+    if (mkdir(dir.c_str(), 0777) == 0) return {};
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && stat(dir.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return {};
+      return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {error, std::generic_category()};
+  };
+  std::error_code ec = made(path);
+  if (ec != std::errc::no_such_file_or_directory) return ec;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (path[slash - 1] == '/') continue;
+    ec = made(path.substr(0, slash));
+    if (ec) return ec;
+  }
+  return made(path);
+}
+
+// The export options the flags ask for.
+photos::ExportOptions exportOptions(Args args) {
+  photos::ExportOptions options;
+  options.Update = hasFlag(args, "--update");
+  return options;
+}
+
+// The file names the originals of one run have taken, by output directory.
+// An asset whose name an earlier asset of its directory has taken keeps the
+// index-prefixed name, as a first export gives it, so that --update never
+// lets two assets of one name replace each other's copy.
+class ClaimedNames {
+ public:
+  // `options` for the asset with `filename` exported into `dir`.
+  photos::ExportOptions claim(photos::ExportOptions options, bool originals,
+                              const std::string& dir,
+                              const std::string& filename) {
+    if (options.Update && originals && !filename.empty()) {
+      options.IndexedName = !claimed_[dir].insert(filename).second;
+    }
+    return options;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> claimed_;
+};
+
+photos::Result<photos::ExportResult> exportOne(
+    photos::Bridge& bridge, bool originals, const std::string& assetID,
+    const std::string& outDir, int64_t size, int64_t index,
+    const photos::ExportOptions& options) {
+  // Without options, the plain exports, exactly as before there were any.
+  if (options == photos::ExportOptions()) {
+    return originals ? bridge.ExportOriginal(assetID, outDir, index)
+                     : bridge.ExportPreview(assetID, outDir, size, index);
+  }
+  return originals
+             ? bridge.ExportOriginalWithOptions(assetID, outDir, index, options)
+             : bridge.ExportPreviewWithOptions(assetID, outDir, size, index,
+                                               options);
 }
 
 }  // namespace
@@ -112,6 +206,10 @@ int run(Args args, std::ostream& out, std::ostream& err,
   if (command == "tree") return cmdTree(out, err, bridge);
   if (command == "export") return cmdExport(rest, out, err, bridge);
   if (command == "backup-all") return cmdBackupAll(rest, out, err, bridge);
+  if (command == "version" || command == "--version") {
+    emit(out, "lumaroll " LUMAROLL_VERSION "\n");
+    return 0;
+  }
   if (command == "-h" || command == "--help" || command == "help") {
     usage(err);
     return 0;
@@ -213,13 +311,24 @@ int cmdTree(std::ostream& out, std::ostream& err, photos::Bridge& bridge) {
 
 void printNode(std::ostream& w, const photos::CollectionNode& node,
                int64_t depth) {
-  std::string line;
-  for (int64_t i = 0; i < depth; ++i) line += "  ";
-  line += node.Name;
-  line += '\n';
-  emit(w, line);
-  for (const photos::CollectionNode& child : node.Children) {
-    printNode(w, child, depth + 1);
+  // Depth first with a stack of its own: a tree's depth costs no stack.
+  struct Pending {
+    const photos::CollectionNode* node;
+    int64_t depth;
+  };
+  std::vector<Pending> pending = {{&node, depth}};
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    std::string line;
+    for (int64_t i = 0; i < next.depth; ++i) line += "  ";
+    line += next.node->Name;
+    line += '\n';
+    emit(w, line);
+    const photos::CollectionNodes& children = next.node->Children;
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      pending.push_back({&*child, next.depth + 1});
+    }
   }
 }
 
@@ -228,6 +337,7 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   const std::string albumID = flagVal(args, "--album-id");
   const std::string outDir = flagVal(args, "--out");
   const bool originals = hasFlag(args, "--originals");
+  const photos::ExportOptions options = exportOptions(args);
   const std::string sizeStr = flagValWithDefault(args, "--size", "1024");
   if (albumID.empty()) {
     emit(err, "error: --album-id is required\n");
@@ -260,11 +370,13 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   }
 
   int64_t exported = 0, failed = 0;
+  ClaimedNames claimed;
   const std::vector<photos::Asset>& list = assets.value.Assets;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (interrupted()) break;
     photos::Result<photos::ExportResult> r = exportOne(
-        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i));
+        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i),
+        claimed.claim(options, originals, outDir, list[i].Filename));
     progressBar(err, exported + failed + 1, assets.value.Total,
                 r.value.Filename, r.value.Size, r.value.Cloud);
     if (r.ok()) {
@@ -354,8 +466,8 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
     return 1;
   }
   const int64_t albumCount = countAlbums(tree.value);
-  BackupCounts walk =
-      backupTree(tree.value, outDir, size, originals, err, bridge);
+  BackupCounts walk = backupTree(tree.value, outDir, size, originals, err,
+                                 bridge, exportOptions(args));
   if (walk.error) {
     emitError(err, walk.error);
     return 1;
@@ -370,48 +482,70 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
 BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                         const std::string& outDir, int64_t targetSize,
                         bool originals, std::ostream& err,
-                        photos::Bridge& bridge) {
-  BackupCounts level;
-  for (const photos::CollectionNode& node : nodes) {
-    if (interrupted()) return level;
-    const std::string path = outDir + "/" + sanitizePathComponent(node.Name);
+                        photos::Bridge& bridge,
+                        const photos::ExportOptions& options) {
+  // One level per folder being walked, on a stack of its own; `path` is the
+  // directory of the node at hand, cut back to a level's own on each step.
+  struct Level {
+    const std::vector<photos::CollectionNode>* nodes;
+    std::size_t next = 0;
+    std::size_t dirLength;
+    BackupCounts counts;
+  };
+  std::vector<Level> levels = {{&nodes, 0, outDir.size(), {}}};
+  std::string path = outDir;
+  ClaimedNames claimed;
+  // An error ends every level at once; the counts are the top level's own.
+  const auto fail = [&levels](photos::Error error) {
+    return BackupCounts{levels[0].counts.exported, levels[0].counts.total,
+                        std::move(error)};
+  };
+  while (true) {
+    Level& level = levels.back();
+    if (level.next == level.nodes->size() || interrupted()) {
+      const BackupCounts done = level.counts;
+      levels.pop_back();
+      if (levels.empty()) return done;
+      BackupCounts& parent = levels.back().counts;
+      parent.exported += done.exported;
+      parent.total = addSaturating(parent.total, done.total);
+      continue;
+    }
+    const photos::CollectionNode& node = (*level.nodes)[level.next++];
+    path.resize(level.dirLength);
+    path += "/" + sanitizePathComponent(node.Name);
 
     if (node.Kind == "folder") {
-      BackupCounts sub =
-          backupTree(node.Children, path, targetSize, originals, err, bridge);
-      if (sub.error) return {level.exported, level.total, sub.error};
-      level.exported += sub.exported;
-      level.total = addSaturating(level.total, sub.total);
+      levels.push_back({&node.Children, 0, path.size(), {}});
       continue;
     }
     if (node.Kind != "album" || node.ID.empty()) continue;
 
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) {
-      level.error = photos::Error::New("cannot create directory " + path +
-                                       ": " + ec.message());
-      return level;
+    if (const std::error_code ec = createDirectories(path)) {
+      return fail(photos::Error::New("cannot create directory " + path + ": " +
+                                     ec.message()));
     }
     photos::Result<photos::AssetsResponse> assets = bridge.ListAssets(node.ID);
     if (!assets.ok()) continue;
-    level.total = addSaturating(level.total, assets.value.Total);
+    BackupCounts& counts = level.counts;
+    counts.total = addSaturating(counts.total, assets.value.Total);
     const std::vector<photos::Asset>& list = assets.value.Assets;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (interrupted()) return level;
+      // Interrupted: the level ends at the top of the loop.
+      if (interrupted()) break;
       photos::Result<photos::ExportResult> r =
           exportOne(bridge, originals, list[i].ID, path, targetSize,
-                    static_cast<int64_t>(i));
-      progressBar(err, level.exported + 1, level.total,
+                    static_cast<int64_t>(i),
+                    claimed.claim(options, originals, path, list[i].Filename));
+      progressBar(err, counts.exported + 1, counts.total,
                   path + "/" + r.value.Filename, r.value.Size, r.value.Cloud);
-      if (r.ok()) ++level.exported;
+      if (r.ok()) ++counts.exported;
     }
   }
-  return level;
 }
 
 std::string sanitizePathComponent(std::string_view name) {
-  std::string component(trimUnicodeSpace(name));
+  std::string component(text::trimUnicodeSpace(name));
   if (component.empty() || component == "." || component == "..") {
     return "Untitled";
   }
@@ -425,9 +559,14 @@ std::string sanitizePathComponent(std::string_view name) {
 
 int64_t countAlbums(const std::vector<photos::CollectionNode>& nodes) {
   int64_t n = 0;
-  for (const photos::CollectionNode& node : nodes) {
-    if (node.Kind == "album") ++n;
-    n += countAlbums(node.Children);
+  std::vector<const std::vector<photos::CollectionNode>*> pending = {&nodes};
+  while (!pending.empty()) {
+    const std::vector<photos::CollectionNode>* level = pending.back();
+    pending.pop_back();
+    for (const photos::CollectionNode& node : *level) {
+      if (node.Kind == "album") ++n;
+      if (!node.Children.empty()) pending.push_back(&node.Children);
+    }
   }
   return n;
 }

@@ -2,6 +2,7 @@
 // bridge stub: documents in, exact output and status out.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "bridge_stub/bridge_stub.h"
 #include "cmd/lumaroll/main.h"
 #include "gtest/gtest.h"
+#include "internal/photos/errors.h"
 #include "internal/photos/native_bridge.h"
 
 namespace lumaroll {
@@ -38,6 +40,8 @@ class StubTest : public ::testing::Test {
     photos_test_set_export_preview_json(
         R"({"filename":"0000_x.jpg","size":1280,"cloud":"local"})");
     photos_test_set_export_original_json(nullptr);
+    photos_test_set_export_preview_with_flags_json(nullptr);
+    photos_test_set_export_original_with_flags_json(nullptr);
   }
 
   Outcome run(std::vector<std::string> args) {
@@ -89,9 +93,9 @@ TEST_F(StubTest, Failures) {
   photos_test_set_access(-1);
   o = run({"tree"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err,
-            "error: photos access denied: grant Full Disk Access or Photos "
-            "permission in System Settings > Privacy & Security\n");
+  // The platform's access-denied text (its wording is tested with the
+  // fixed errors).
+  EXPECT_EQ(o.err, "error: " + photos::errAccessDenied.message() + "\n");
 }
 
 TEST_F(StubTest, Export) {
@@ -116,6 +120,30 @@ TEST_F(StubTest, Export) {
                        "\nerror: all exports failed\n");
 }
 
+// --update goes through the exports with flags, whose answers are drawn and
+// counted as any other; without it the plain exports answer.
+TEST_F(StubTest, UpdateUsesTheExportsWithFlags) {
+  photos_test_set_export_preview_with_flags_json(
+      R"({"filename":"0001_x.jpg","size":2048,"cloud":"local"})");
+  photos_test_set_export_original_with_flags_json(
+      R"({"filename":"IMG_1.HEIC","size":1048576,"cloud":"cloud"})");
+  Outcome o = run({"export", "--album-id", "A1", "--out", "/o", "--update"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, line(15, " 50", "0001_x.jpg  2.0 KB  local") +
+                       line(30, "100", "0001_x.jpg  2.0 KB  local") +
+                       "\nexported 2 photos to /o\n");
+  o = run(
+      {"export", "--update", "--album-id", "A1", "--out", "/o", "--originals"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, line(15, " 50", "IMG_1.HEIC  1.0 MB  cloud") +
+                       line(30, "100", "IMG_1.HEIC  1.0 MB  cloud") +
+                       "\nexported 2 original files to /o\n");
+  o = run({"export", "--album-id", "A1", "--out", "/o"});
+  EXPECT_EQ(o.err, line(15, " 50", "0000_x.jpg  1.2 KB  local") +
+                       line(30, "100", "0000_x.jpg  1.2 KB  local") +
+                       "\nexported 2 photos to /o\n");
+}
+
 TEST_F(StubTest, BackupAll) {
   char tmpl[] = "/tmp/lumaroll_stub_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -136,6 +164,47 @@ TEST_F(StubTest, BackupAll) {
           "\nexported 4 preview files across 2 albums to " + out + "\n");
   EXPECT_TRUE(fs::is_directory(out + "/Travel/Trip"));
   EXPECT_TRUE(fs::is_directory(out + "/Home_Work"));
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
+}
+
+// A tree of 3000 nested folders, with the album "Mid" beside the folder at
+// depth 1200: tree prints every level and backup-all walks every level,
+// writing the one album (a deeper one would pass the file system's path
+// limit).
+TEST_F(StubTest, TreesOfAnyDepth) {
+  constexpr int kDepth = 3000, kAlbumAt = 1200;
+  std::string doc = R"({"collections":[)";
+  for (int i = 0; i < kDepth; ++i) {
+    doc += R"({"id":"F","name":"F","kind":"folder","children":[)";
+    if (i == kAlbumAt - 1) doc += R"({"id":"A1","name":"Mid","kind":"album"})";
+    if (i == kAlbumAt - 1 && i + 1 < kDepth) doc += ",";
+  }
+  for (int i = 0; i < kDepth; ++i) doc += "]}";
+  doc += "]}";
+  photos_test_set_tree(doc.c_str());
+
+  Outcome o = run({"tree"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::string want;
+  for (int i = 0; i < kDepth; ++i) {
+    want += std::string(2 * i, ' ') + "F\n";
+    if (i == kAlbumAt - 1) want += std::string(2 * kAlbumAt, ' ') + "Mid\n";
+  }
+  EXPECT_TRUE(o.out == want)
+      << "lines: " << std::count(o.out.begin(), o.out.end(), '\n');
+
+  char tmpl[] = "/tmp/lumaroll_stub_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  for (int i = 0; i < kAlbumAt; ++i) dir += "/F";
+  o = run({"backup-all", "--out", tmpl});
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  EXPECT_EQ(o.err, line(15, " 50", dir + "/Mid/0000_x.jpg  1.2 KB  local") +
+                       line(30, "100", dir + "/Mid/0000_x.jpg  1.2 KB  local") +
+                       "\nexported 2 preview files across 1 albums to " + tmpl +
+                       "\n");
+  EXPECT_TRUE(fs::is_directory(dir + "/Mid"));
   std::error_code ec;
   fs::remove_all(tmpl, ec);
 }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "cmd/lumaroll/unicode_space.h"
-#include "cmd/lumaroll/utf8.h"
+#include "text/unicode_space.h"
+#include "text/utf8.h"
 
 namespace lumaroll {
 namespace {
@@ -32,7 +32,7 @@ bool isFormat(char32_t c) {
 bool isPrintable(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
   if (c <= 0x9F) return false;  // C1 controls
-  if (isUnicodeSpace(c)) return false;
+  if (text::isUnicodeSpace(c)) return false;
   if (isFormat(c)) return false;
   if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
   if (c >= 0xF0000) return false;                // planes 15 and 16
@@ -57,7 +57,7 @@ std::string quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   while (!s.empty()) {
-    const Rune r = decodeRune(s);
+    const text::Rune r = text::decodeRune(s);
     if (!r.valid) {
       appendHex(out, "\\x", static_cast<unsigned char>(s[0]), 2);
       s.remove_prefix(1);

@@ -4,16 +4,16 @@
 #include <cstddef>
 #include <limits>
 
-#include "cmd/lumaroll/unicode_space.h"
-#include "cmd/lumaroll/utf8.h"
+#include "text/unicode_space.h"
+#include "text/utf8.h"
 
 namespace lumaroll {
 
 std::optional<int64_t> scanInt(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const Rune r = decodeRune(s.substr(i));
-    if (!r.valid || !isUnicodeSpace(r.value)) break;
+    const text::Rune r = text::decodeRune(s.substr(i));
+    if (!r.valid || !text::isUnicodeSpace(r.value)) break;
     if (r.value == U'\n') return std::nullopt;
     i += r.size;
   }

@@ -16,15 +16,18 @@
 // - The first type error in document order is reported, after the whole text
 //   has been read; the record is then discarded.
 // - Integers are plain decimals within signed 64 bits (RapidJSON hands
-//   numbers over as text, so the check is ours).
+//   numbers over as text, so the check is ours). A number of any magnitude
+//   is valid JSON: where RapidJSON would refuse one that no double holds,
+//   the tokenizer is given a small number of the same length instead, and
+//   the caller's text is what the records and messages see.
 // - Strings: every byte that is not part of a well-formed UTF-8 sequence
 //   reads as U+FFFD (one per byte), and so does a \u escape of a surrogate
 //   that is not half of a pair.
 // - "cloud" of an asset: true, false, null, or a status word; only "cloud"
 //   reads as true, any other string (also "local") reads as false.
-// - Nesting of arrays and objects deeper than kMaxDepth is refused with an
-//   error (see there). RapidJSON refuses numbers beyond the range of a
-//   double as a syntax error.
+// - Nesting has no limit: RapidJSON's iterative reader keeps its state on
+//   the heap, and so does the handler, and the records free deep trees
+//   without recursing.
 #include "internal/photos/json.h"
 
 #include <rapidjson/error/en.h>
@@ -42,11 +45,6 @@
 
 namespace photos {
 namespace {
-
-// Deepest nesting of arrays and objects that a document may have. Real folder
-// trees are far shallower; the bound keeps the records, whose destructors and
-// walkers recurse, off the edge of a thread's stack.
-constexpr int kMaxDepth = 1000;
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
@@ -172,6 +170,88 @@ std::string_view ReplaceLoneSurrogateEscapes(std::string_view text,
       copied = true;
     }
     storage->replace(e + 1, 4, "FFFD");
+  }
+  return copied ? std::string_view(*storage) : text;
+}
+
+// The length of the JSON number at text[i] (the whole grammar: sign,
+// integer part without leading zeros, fraction, exponent), or 0 when none
+// starts there.
+size_t NumberLength(std::string_view text, size_t i) {
+  const auto digits = [&text](size_t k) {
+    size_t n = 0;
+    while (k + n < text.size() && text[k + n] >= '0' && text[k + n] <= '9') ++n;
+    return n;
+  };
+  size_t k = i;
+  if (k < text.size() && text[k] == '-') ++k;
+  const size_t whole = digits(k);
+  if (whole == 0 || (whole > 1 && text[k] == '0')) return 0;
+  k += whole;
+  if (k < text.size() && text[k] == '.') {
+    const size_t fraction = digits(k + 1);
+    if (fraction == 0) return 0;
+    k += 1 + fraction;
+  }
+  if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+    size_t e = k + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    const size_t exponent = digits(e);
+    if (exponent == 0) return 0;
+    k = e + exponent;
+  }
+  return k - i;
+}
+
+// RapidJSON refuses a number that no double can hold ("1e400", 400 digits),
+// which is valid JSON. Each number that might be such, one with an exponent
+// or longer than any double's shortest text, is replaced by "0e000..." of
+// the same length, so that offsets and the syntax stay as they were: no
+// character that may follow a number extends that one ("1e5e3" stays two
+// tokens, where "0.000e3" would be one).
+// Numbers are found outside strings only; a string ends at its first quote
+// that no backslash escapes, as in the tokenizer, so any text is seen the
+// same way up to the tokenizer's first error. Returns `text` itself when
+// nothing needs replacing, else a view of `storage`.
+std::string_view ReplaceHugeNumbers(std::string_view text,
+                                    std::string* storage) {
+  constexpr size_t kSafeLength = 20;
+  bool copied = false;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    // Only where a number can begin: after a character that can be part of
+    // one ("--1", "1e5e3" or "true1") the text is no JSON there anyway, and
+    // a replacement could join what is before it.
+    if (i > 0 && std::string_view("+-.0123456789eE").find(text[i - 1]) !=
+                     std::string_view::npos) {
+      continue;
+    }
+    const size_t n = NumberLength(text, i);
+    if (n == 0) continue;
+    const std::string_view number = text.substr(i, n);
+    if (n > kSafeLength ||
+        number.find_first_of("eE") != std::string_view::npos) {
+      if (!copied) {
+        storage->assign(text);
+        copied = true;
+      }
+      storage->replace(i, n, "0e" + std::string(n - 2, '0'));
+    }
+    i += n - 1;
   }
   return copied ? std::string_view(*storage) : text;
 }
@@ -377,8 +457,10 @@ class DocumentHandler
   // SAX events.
   bool Null() { return Scalar(Kind::kNull, {}, false); }
   bool Bool(bool b) { return Scalar(Kind::kBool, {}, b); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return Scalar(Kind::kNumber, std::string_view(s, n), false);
+  // The number as the caller wrote it: the stream stands just after it,
+  // and the tokenizer's text has the caller's offsets.
+  bool RawNumber(const char*, rapidjson::SizeType n, bool) {
+    return Scalar(Kind::kNumber, text_.substr(stream_->Tell() - n, n), false);
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     return Scalar(Kind::kString, std::string_view(s, n), false);
@@ -423,9 +505,9 @@ class DocumentHandler
   std::vector<Frame> frames_;
   std::vector<CollectionNode> open_nodes_;
   std::vector<std::vector<CollectionNode>> open_lists_;
-  int depth_ = 0;       // open arrays and objects, skipped ones included
-  int skip_depth_ = 0;  // open arrays and objects inside a skipped value
-  bool depth_exceeded_ = false;
+  std::string_view text_;                            // the caller's text
+  const rapidjson::MemoryStream* stream_ = nullptr;  // what RapidJSON reads
+  size_t skip_depth_ = 0;  // open arrays and objects inside a skipped value
   bool syntax_failed_ = false;
   bool probe_failed_ = false;
   std::string probe_error_;
@@ -433,9 +515,14 @@ class DocumentHandler
 };
 
 Error DocumentHandler::Read(std::string_view text) {
-  std::string rewritten;
-  const std::string_view input = ReplaceLoneSurrogateEscapes(text, &rewritten);
+  std::string without_surrogates;
+  std::string without_huge_numbers;
+  const std::string_view input =
+      ReplaceHugeNumbers(ReplaceLoneSurrogateEscapes(text, &without_surrogates),
+                         &without_huge_numbers);
   rapidjson::MemoryStream stream(input.data(), input.size());
+  text_ = text;
+  stream_ = &stream;
   rapidjson::Reader reader;
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseIterativeFlag |
@@ -450,10 +537,6 @@ Error DocumentHandler::Read(std::string_view text) {
   }
   if (code == rapidjson::kParseErrorNone) return type_error_;
   syntax_failed_ = true;
-  if (depth_exceeded_) {
-    return Error::New("json: nesting deeper than " + std::to_string(kMaxDepth) +
-                      " levels at offset " + std::to_string(offset));
-  }
   std::string what;
   if (offset < input.size() && input[offset] == '\0') {
     what = "Unexpected NUL byte";  // RapidJSON takes it for the end
@@ -551,10 +634,6 @@ bool DocumentHandler::Scalar(Kind kind, std::string_view text, bool b) {
 }
 
 bool DocumentHandler::Open(Kind kind) {
-  if (++depth_ > kMaxDepth) {
-    depth_exceeded_ = true;
-    return false;
-  }
   if (skip_depth_ > 0) {
     ++skip_depth_;
     return true;
@@ -619,7 +698,6 @@ bool DocumentHandler::Open(Kind kind) {
 }
 
 bool DocumentHandler::Close() {
-  --depth_;
   if (skip_depth_ > 0) {
     --skip_depth_;
     return true;

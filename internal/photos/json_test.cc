@@ -331,6 +331,25 @@ TEST(ParseAssetsJSON, Table) {
        {},
        R"(json: "total" must be an integer within the signed 64-bit range, )"
        R"(got number 1234567890123456789012345678901234567890...)"},
+      // Valid JSON of any magnitude, beyond a double's range too.
+      {"numbers no double holds in skipped keys",
+       R"({"x":1e400,"assets":[{"id":"a","n":-1E+99999999999999999999}],)"
+       R"("y":[)" +
+           std::string(400, '9') + R"(,1e-400,0.)" + std::string(400, '0') +
+           R"(1e400],"total":2})",
+       {{{"a", "", false}}, 2}},
+      {"total beyond a double's range",
+       R"({"total":1e400})",
+       {},
+       R"(json: "total" must be an integer, got number 1e400)"},
+      {"total of 400 digits",
+       R"({"total":)" + std::string(400, '9') + "}",
+       {},
+       R"(json: "total" must be an integer within the signed 64-bit range, )"
+       R"(got number 9999999999999999999999999999999999999999...)"},
+      {"number text inside strings is left alone",
+       R"({"assets":[{"id":"1e400","filename":"\"1e400\\"}],"total":1})",
+       {{{"1e400", "\"1e400\\", false}}, 1}},
       {"total as string",
        R"({"total":"3"})",
        {},
@@ -576,6 +595,13 @@ TEST(Readers, SyntaxErrors) {
       {"{\"a\":.5}", p + "5: Invalid value"},
       {"{\"a\":1.}", p + "7: Miss fraction part in number"},
       {"{\"a\":1e}", p + "7: Miss exponent in number"},
+      // A number too large for a double, then what cannot follow it.
+      {"{\"a\":-1e31e3}",
+       p + "10: Missing a comma or '}' after an object member"},
+      {"{\"a\":1e400.5}",
+       p + "10: Missing a comma or '}' after an object member"},
+      {"{\"a\":--1e400}", p + "6: Invalid value"},
+      {"{\"a\":1.e400}", p + "7: Miss fraction part in number"},
       {"{\"a\":\"x}", p + "8: Missing a closing quotation mark in string"},
       {"{\"a\":\"\\x\"}", p + "6: Invalid escape character in string"},
       {"{\"a\":\"\\u12\"}",
@@ -601,59 +627,60 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(Readers, NestingUpToTheLimitIsRead) {
-  // An object and 999 arrays: 1000 levels.
-  const std::string ok =
-      "{\"x\":" + Repeat("[", 999) + Repeat("]", 999) + ",\"albums\":[{}]}";
-  const auto albums = ParseAlbumsJSON(ok);
-  EXPECT_FALSE(albums.error) << albums.error.message();
-  EXPECT_EQ(albums.value.size(), 1u);
-
-  const std::string deeper =
-      "{\"x\":" + Repeat("[", 1000) + Repeat("]", 1000) + "}";
-  ForEachReader(deeper, [](const char* reader, const Error& e, bool empty) {
-    EXPECT_EQ(e.message(),
-              "json: nesting deeper than 1000 levels at offset 1004")
-        << reader;
-    EXPECT_TRUE(empty) << reader;
-  });
-}
-
-// 499 folders inside each other take 998 levels, and their innermost empty
-// "children" the 999th and 1000th.
-std::string NestedFolders(int n) {
-  return "{\"collections\":" +
-         Repeat("[{\"kind\":\"folder\",\"children\":", n) + "[]" +
-         Repeat("}]", n) + "}";
-}
-
-TEST(Readers, DeepTreeIsReadWithoutRecursion) {
-  const auto tree = ParseTreeJSON(NestedFolders(499));
-  ASSERT_FALSE(tree.error) << tree.error.message();
-  int depth = 0;
-  const std::vector<CollectionNode>* level = &tree.value;
-  while (!level->empty()) {
-    ASSERT_EQ(level->size(), 1u);
-    EXPECT_EQ((*level)[0].Kind, "folder");
-    level = &(*level)[0].Children;
-    ++depth;
+// Any valid text is read however deep it nests, and a text cut short deep
+// inside fails without exhausting the stack.
+TEST(Readers, NestingOfAnyDepthIsRead) {
+  for (int depth : {3000, 1000000}) {
+    SCOPED_TRACE(depth);
+    const std::string skipped = "{\"x\":" + Repeat("[", depth) +
+                                Repeat("]", depth) + ",\"albums\":[{}]}";
+    const auto albums = ParseAlbumsJSON(skipped);
+    EXPECT_FALSE(albums.error) << albums.error.message();
+    EXPECT_EQ(albums.value.size(), 1u);
   }
-  EXPECT_EQ(depth, 499);
-
-  const auto deeper = ParseTreeJSON(NestedFolders(500));
-  EXPECT_TRUE(deeper.error);
-  EXPECT_TRUE(deeper.value.empty());
-}
-
-TEST(Readers, VeryDeepTextFailsWithoutCrash) {
   for (const std::string& open : {std::string("["), std::string("{\"a\":")}) {
-    const std::string deep = Repeat(open, 1000000);
-    ForEachReader(deep, [](const char* reader, const Error& e, bool empty) {
-      EXPECT_EQ(e.message().rfind("json: nesting deeper than 1000 levels", 0),
-                0u)
+    const std::string cut = Repeat(open, 1000000);
+    ForEachReader(cut, [](const char* reader, const Error& e, bool empty) {
+      EXPECT_EQ(e.message().rfind("json: syntax error at offset", 0), 0u)
           << reader << ": " << e.message();
       EXPECT_TRUE(empty) << reader;
     });
+  }
+}
+
+// Folders nested `n` deep, the innermost holding one album.
+std::string NestedFolders(int n) {
+  return "{\"collections\":" +
+         Repeat("[{\"kind\":\"folder\",\"children\":", n) +
+         "[{\"kind\":\"album\"}]" + Repeat("}]", n) + "}";
+}
+
+// The reader builds the tree without recursion, and the records copy,
+// compare and free it without recursion (200,000 levels of recursion would
+// overflow a thread's stack of 8 MiB).
+TEST(Readers, DeepTreeIsReadWithoutRecursion) {
+  for (int n : {3000, 200000}) {
+    SCOPED_TRACE(n);
+    const auto tree = ParseTreeJSON(NestedFolders(n));
+    ASSERT_FALSE(tree.error) << tree.error.message();
+    int depth = 0;
+    const std::vector<CollectionNode>* level = &tree.value;
+    while (level->size() == 1 && (*level)[0].Kind == "folder") {
+      level = &(*level)[0].Children;
+      ++depth;
+    }
+    EXPECT_EQ(depth, n);
+    ASSERT_EQ(level->size(), 1u);
+    EXPECT_EQ((*level)[0].Kind, "album");
+
+    std::vector<CollectionNode> copy = tree.value;
+    EXPECT_TRUE(copy == tree.value);
+    CollectionNode* innermost = &copy[0];
+    while (!innermost->Children.empty()) innermost = &innermost->Children[0];
+    innermost->Name = "changed";
+    EXPECT_FALSE(copy == tree.value);
+    copy = tree.value;
+    EXPECT_TRUE(copy == tree.value);
   }
 }
 

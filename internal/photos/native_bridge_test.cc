@@ -29,9 +29,15 @@ TEST(NativeBridgeTest, AccessCodes) {
     }
   }
   photos_test_set_access(0);
+#ifdef __APPLE__
   EXPECT_EQ(errAccessDenied.message(),
             "photos access denied: grant Full Disk Access or Photos "
             "permission in System Settings > Privacy & Security");
+#else
+  EXPECT_EQ(errAccessDenied.message(),
+            "photos access denied: grant read permission on the library "
+            "folder or choose another folder with LUMAROLL_LIBRARY");
+#endif
 }
 
 TEST(NativeBridgeTest, FixedErrorsAreRecognisedByIdentityNotText) {

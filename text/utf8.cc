@@ -1,8 +1,8 @@
 // Strict UTF-8 decoding: only the well-formed byte sequences of the Unicode
 // standard are accepted.
-#include "cmd/lumaroll/utf8.h"
+#include "text/utf8.h"
 
-namespace lumaroll {
+namespace text {
 
 Rune decodeRune(std::string_view s) {
   const auto byte = [&](std::size_t i) {
@@ -44,4 +44,4 @@ Rune decodeRune(std::string_view s) {
   return {value, size, true};
 }
 
-}  // namespace lumaroll
+}  // namespace text

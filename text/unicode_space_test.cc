@@ -1,11 +1,11 @@
 // Tests of the Unicode white space predicate and trimming.
-#include "cmd/lumaroll/unicode_space.h"
+#include "text/unicode_space.h"
 
 #include <string>
 
 #include "gtest/gtest.h"
 
-namespace lumaroll {
+namespace text {
 namespace {
 
 TEST(UnicodeSpaceTest, Predicate) {
@@ -43,4 +43,4 @@ TEST(UnicodeSpaceTest, Trim) {
 }
 
 }  // namespace
-}  // namespace lumaroll
+}  // namespace text

@@ -1,11 +1,11 @@
 // Unicode white space: the predicate and trimming from both ends of a text.
-#include "cmd/lumaroll/unicode_space.h"
+#include "text/unicode_space.h"
 
 #include <cstddef>
 
-#include "cmd/lumaroll/utf8.h"
+#include "text/utf8.h"
 
-namespace lumaroll {
+namespace text {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
@@ -45,4 +45,4 @@ std::string_view trimUnicodeSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-}  // namespace lumaroll
+}  // namespace text

@@ -1,10 +1,10 @@
 // Unicode white space: the predicate and trimming from both ends of a text.
-#ifndef LUMAROLL_CMD_LUMAROLL_UNICODE_SPACE_H_
-#define LUMAROLL_CMD_LUMAROLL_UNICODE_SPACE_H_
+#ifndef LUMAROLL_TEXT_UNICODE_SPACE_H_
+#define LUMAROLL_TEXT_UNICODE_SPACE_H_
 
 #include <string_view>
 
-namespace lumaroll {
+namespace text {
 
 // True for the code points with the Unicode White_Space property: \t \n \v
 // \f \r, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
@@ -16,6 +16,6 @@ bool isUnicodeSpace(char32_t c);
 // valid UTF-8 are never white space, so trimming stops at them.
 std::string_view trimUnicodeSpace(std::string_view s);
 
-}  // namespace lumaroll
+}  // namespace text
 
-#endif  // LUMAROLL_CMD_LUMAROLL_UNICODE_SPACE_H_
+#endif  // LUMAROLL_TEXT_UNICODE_SPACE_H_

@@ -1,12 +1,12 @@
 // Strict decoding of one UTF-8 sequence, shared by the quoting, trimming and
-// number-scanning helpers of the front end.
-#ifndef LUMAROLL_CMD_LUMAROLL_UTF8_H_
-#define LUMAROLL_CMD_LUMAROLL_UTF8_H_
+// number-scanning helpers of the front end and the bridge.
+#ifndef LUMAROLL_TEXT_UTF8_H_
+#define LUMAROLL_TEXT_UTF8_H_
 
 #include <cstddef>
 #include <string_view>
 
-namespace lumaroll {
+namespace text {
 
 struct Rune {
   char32_t value = 0;  // the code point; 0 when !valid
@@ -20,6 +20,6 @@ struct Rune {
 // invalid with size 1, so callers can treat it as a byte of its own.
 Rune decodeRune(std::string_view s);
 
-}  // namespace lumaroll
+}  // namespace text
 
-#endif  // LUMAROLL_CMD_LUMAROLL_UTF8_H_
+#endif  // LUMAROLL_TEXT_UTF8_H_

@@ -1,0 +1,202 @@
+// End-to-end tests of lumaroll over the library's edges: loose photos in the
+// root, names that are not UTF-8, a folder tree far deeper than 1,000 levels
+// (long preview names included) and the choice of library folder through
+// LUMAROLL_LIBRARY and the XDG setting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bridge/batch_test_util.h"
+#include "bridge/test_process.h"
+#include "platform/test_images.h"
+
+namespace bridge {
+namespace {
+
+using batch_testing::PathsOf;
+using batch_testing::ReadFile;
+using batch_testing::TempDir;
+using batch_testing::WriteFileAt;
+using test_process::Outcome;
+
+#ifdef LUMAROLL_PROGRAM
+constexpr const char* kProgram = LUMAROLL_PROGRAM;
+#else
+constexpr const char* kProgram = nullptr;
+#endif
+
+class ProgramLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kProgram == nullptr) {
+      GTEST_SKIP() << "lumaroll is not built with the platform bridge";
+    }
+    home_ = base_ / "home";
+    pictures_ = home_ + "/Pictures";
+    photo_ = platform::testing::MarkedImage(48, 32, ".jpg");
+  }
+
+  void Photo(const std::string& path, time_t mtime = 100) {
+    WriteFileAt(path, photo_, mtime);
+  }
+
+  // Runs lumaroll with HOME the temporary home; each of `env` ("NAME=value")
+  // is set in place of the home's own.
+  Outcome Lumaroll(std::vector<std::string> args,
+                   const std::vector<std::string>& env = {}) {
+    test_process::Options options;
+    for (const std::string& own : test_process::HomeEnvironment(home_)) {
+      const std::string name = own.substr(0, own.find('=') + 1);
+      bool replaced = false;
+      for (const std::string& given : env) replaced |= given.starts_with(name);
+      if (!replaced) options.env.push_back(own);
+    }
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    args.insert(args.begin(), kProgram);
+    return test_process::Run(std::move(args), options);
+  }
+
+  TempDir base_;
+  std::string home_, pictures_, photo_;
+};
+
+TEST_F(ProgramLibraryTest, LoosePhotosAndNamesThatAreNotUtf8) {
+  Photo(pictures_ + "/a.jpg", 100);
+  Photo(pictures_ + "/Caf\xe9/b\xe9.jpg", 200);
+  Photo(pictures_ + "/Trip/c.jpg", 300);
+
+  Outcome albums = Lumaroll({"albums"});
+  EXPECT_EQ(albums.status, 0) << albums.err;
+  EXPECT_EQ(albums.out, ".\tPictures\n.Caf%E9\tCaf%E9\nTrip\tTrip\n");
+  EXPECT_EQ(Lumaroll({"tree"}).out, "Pictures\nCaf%E9\nTrip\n");
+  for (const char* album : {".", "Pictures"}) {
+    EXPECT_EQ(Lumaroll({"photos", "--album-id", album}).out,
+              "a.jpg\ta.jpg\tlocal\n")
+        << album;
+  }
+  EXPECT_EQ(Lumaroll({"photos", "--album-id", ".Caf%E9"}).out,
+            ".Caf%E9/.b%E9.jpg\tb%E9.jpg\tlocal\n");
+
+  // Loose photos are backed up under the root's name; a name that is not
+  // UTF-8 is written as its escaped text.
+  const std::string previews = base_ / "previews";
+  Outcome backup = Lumaroll({"backup-all", "--out", previews});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_TRUE(
+      backup.err.ends_with("\nexported 3 preview files across 3 "
+                           "albums to " +
+                           previews + "\n"))
+      << backup.err;
+  EXPECT_EQ(
+      PathsOf(previews),
+      (std::vector<std::string>{"Caf%E9/", "Caf%E9/0000_.Caf%E9_.b%E9.jpg.jpg",
+                                "Pictures/", "Pictures/0000_a.jpg.jpg", "Trip/",
+                                "Trip/0000_Trip_c.jpg.jpg"}));
+
+  const std::string originals = base_ / "originals";
+  backup = Lumaroll({"backup-all", "--out", originals, "--originals"});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(PathsOf(originals), (std::vector<std::string>{
+                                    "Caf%E9/", "Caf%E9/b%E9.jpg", "Pictures/",
+                                    "Pictures/a.jpg", "Trip/", "Trip/c.jpg"}));
+  EXPECT_EQ(ReadFile(originals + "/Caf%E9/b%E9.jpg"), photo_);
+
+  const std::string single = base_ / "single";
+  std::filesystem::create_directories(single);
+  Outcome run = Lumaroll(
+      {"export", "--album-id", ".Caf%E9", "--out", single, "--originals"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PathsOf(single), std::vector<std::string>{"b%E9.jpg"});
+}
+
+// 1,500 levels: the tree prints and backs up whole, and the preview's name,
+// which would repeat the 3,000-byte path, is cut to the file name limit.
+TEST_F(ProgramLibraryTest, FolderTreesDeeperThanAThousandLevels) {
+  constexpr int kLevels = 1500;
+  ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(pictures_.c_str(), 0755), 0);
+  // One directory at a time: std::filesystem fails on such long paths.
+  int dir = open(pictures_.c_str(), O_DIRECTORY);
+  std::string rel;
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdirat(dir, "d", 0755), 0);
+    const int below = openat(dir, "d", O_DIRECTORY);
+    close(dir);
+    dir = below;
+    ASSERT_GE(dir, 0);
+    rel += rel.empty() ? "d" : "/d";
+  }
+  close(dir);
+  Photo(pictures_ + "/" + rel + "/x.jpg");
+
+  EXPECT_EQ(Lumaroll({"albums"}).out, rel + "\td\n");
+  std::string tree;
+  for (int i = 0; i < kLevels; ++i) tree += std::string(2 * i, ' ') + "d\n";
+  Outcome listed = Lumaroll({"tree"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(listed.out == tree) << listed.out.size() << " bytes";
+
+  const std::string out = base_ / "o";
+  Outcome backup = Lumaroll({"backup-all", "--out", out});
+  EXPECT_EQ(backup.status, 0) << backup.err.substr(0, 300);
+  EXPECT_TRUE(
+      backup.err.ends_with("\nexported 1 preview files across 1 "
+                           "albums to " +
+                           out + "\n"))
+      << backup.err.substr(backup.err.size() - 300);
+  std::string album_dir = out;
+  for (int i = 0; i < kLevels; ++i) album_dir += "/d";
+  std::vector<std::string> names = PathsOf(album_dir);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].size(), 255u);
+  EXPECT_TRUE(names[0].starts_with("0000_d_d_d_")) << names[0];
+  EXPECT_TRUE(names[0].ends_with(".jpg")) << names[0];
+
+  // The album's own export gives the same name.
+  const std::string single = base_ / "single";
+  std::filesystem::create_directories(single);
+  Outcome run = Lumaroll({"export", "--album-id", rel, "--out", single});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PathsOf(single), names);
+}
+
+TEST_F(ProgramLibraryTest, LibraryFolderChosenByEnvironment) {
+  Photo(pictures_ + "/Trip/t.jpg");
+  const std::string chosen = base_ / "chosen";
+  Photo(chosen + "/Party/p.jpg");
+  std::ofstream(base_ / "file") << "not a directory";
+
+  EXPECT_EQ(Lumaroll({"albums"}, {"LUMAROLL_LIBRARY=" + chosen}).out,
+            "Party\tParty\n");
+  // Empty counts as unset: the pictures folder.
+  EXPECT_EQ(Lumaroll({"albums"}, {"LUMAROLL_LIBRARY="}).out, "Trip\tTrip\n");
+  // A chosen folder that cannot be read is refused, never an empty library.
+  for (const std::string& bad :
+       {base_ / "missing", base_ / "file", base_ / "file/below"}) {
+    for (const char* command : {"albums", "tree"}) {
+      Outcome run = Lumaroll({command}, {"LUMAROLL_LIBRARY=" + bad});
+      EXPECT_EQ(run.status, 1) << bad << " " << command;
+      EXPECT_EQ(run.out, "") << bad << " " << command;
+      EXPECT_TRUE(run.err.starts_with("error: photos access denied"))
+          << bad << " " << command << ": " << run.err;
+    }
+  }
+
+  // The XDG setting is read from XDG_CONFIG_HOME wherever it points.
+  const std::string config = base_ / "config";
+  Photo(home_ + "/Photos/Xdg/x.jpg");
+  std::filesystem::create_directories(config);
+  std::ofstream(config + "/user-dirs.dirs")
+      << "XDG_PICTURES_DIR=\"$HOME/Photos\"\n";
+  EXPECT_EQ(Lumaroll({"albums"}, {"XDG_CONFIG_HOME=" + config}).out,
+            "Xdg\tXdg\n");
+}
+
+}  // namespace
+}  // namespace bridge
