@@ -1,11 +1,12 @@
 // Poster frames with FFmpeg: the first video stream's packets are decoded
 // until a frame comes out whole; swscale makes it sRGB at about twice the
 // box (at the display aspect), and libvips does the final resize and the
-// container's rotation, as for photos.
+// turn (or mirroring) of the container's display matrix, as for photos.
 #include "platform/video_render.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,7 +18,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/display.h>
 }
 
 namespace platform {
@@ -139,25 +139,51 @@ Frame DecodePosterFrame(AVFormatContext* format, int index,
   return nullptr;
 }
 
-// Clockwise quarter turns that make the stream's frames upright, from the
-// container's display matrix (else the frame's own).
-int QuarterTurns(const AVStream* stream, const AVFrame* frame) {
+// How a frame is shown: mirrored left to right first (when `mirror`), then
+// turned clockwise by `turns` quarter turns.
+struct Orientation {
+  int turns = 0;
+  bool mirror = false;
+};
+
+// The orientation of the container's display matrix (else the frame's
+// own). The matrix maps a pixel (x, y), y downwards, to (a x + c y,
+// b x + d y); of its eight right-angled forms, the one whose axes point
+// the same ways is taken, and any other angle is shown as stored.
+Orientation OrientationOf(const AVStream* stream, const AVFrame* frame) {
   size_t size = 0;
-  const uint8_t* matrix =
+  const uint8_t* data =
       av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix == nullptr || size < 9 * sizeof(int32_t)) {
+  if (data == nullptr || size < 9 * sizeof(int32_t)) {
     const AVFrameSideData* side =
         av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX);
-    matrix = side != nullptr && side->size >= 9 * sizeof(int32_t) ? side->data
-                                                                  : nullptr;
+    data = side != nullptr && side->size >= 9 * sizeof(int32_t) ? side->data
+                                                                : nullptr;
   }
-  if (matrix == nullptr) return 0;
-  // Counter-clockwise degrees.
-  const double degrees =
-      av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-  if (!std::isfinite(degrees)) return 0;
-  const long turns = std::lround(-degrees / 90);
-  return static_cast<int>(((turns % 4) + 4) % 4);
+  if (data == nullptr) return {};
+  int32_t m[9];
+  std::memcpy(m, data, sizeof m);
+  const double scale =
+      std::max({std::abs(double(m[0])), std::abs(double(m[1])),
+                std::abs(double(m[3])), std::abs(double(m[4]))});
+  if (scale == 0) return {};
+  auto sign = [scale](int32_t v) {
+    return v > scale / 2 ? 1 : v < -scale / 2 ? -1 : 0;
+  };
+  const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+  for (bool mirror : {false, true}) {
+    // Where the frame's x and y axes point once mirrored and turned.
+    int xx = mirror ? -1 : 1, xy = 0, yx = 0, yy = 1;
+    for (int turns = 0; turns < 4; ++turns) {
+      if (xx == a && xy == b && yx == c && yy == d) return {turns, mirror};
+      // A clockwise quarter turn: (x, y) to (-y, x).
+      xx = std::exchange(xy, xx);
+      xx = -xx;
+      yx = std::exchange(yy, yx);
+      yx = -yx;
+    }
+  }
+  return {};
 }
 
 // The frame's size on screen: non-square pixels widen or heighten it.
@@ -209,9 +235,9 @@ RenderedImage RenderPosterFrame(VideoInput& input, int box_width,
   if (!frame) return Fail(error);
   decoder.reset();
 
-  const int turns = QuarterTurns(stream, frame.get());
+  const Orientation orientation = OrientationOf(stream, frame.get());
   // The box applies to the upright frame.
-  if (turns % 2 == 1) std::swap(box_width, box_height);
+  if (orientation.turns % 2 == 1) std::swap(box_width, box_height);
   const auto [display_width, display_height] = DisplaySize(stream, frame.get());
   // swscale leaves at least a factor of two to libvips' resize.
   const double fit =
@@ -237,11 +263,20 @@ RenderedImage RenderPosterFrame(VideoInput& input, int box_width,
     return Fail(TakeVipsError("cannot render the video frame"));
   }
   VipsImageRef thumbnail(raw);
-  if (turns != 0) {
+  if (orientation.mirror) {
+    VipsImage* mirrored = nullptr;
+    if (vips_flip(thumbnail.get(), &mirrored, VIPS_DIRECTION_HORIZONTAL,
+                  nullptr) != 0) {
+      return Fail(TakeVipsError("cannot render the video frame"));
+    }
+    thumbnail = VipsImageRef(mirrored);
+  }
+  if (orientation.turns != 0) {
     constexpr VipsAngle kAngles[] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90,
                                      VIPS_ANGLE_D180, VIPS_ANGLE_D270};
     VipsImage* rotated = nullptr;
-    if (vips_rot(thumbnail.get(), &rotated, kAngles[turns], nullptr) != 0) {
+    if (vips_rot(thumbnail.get(), &rotated, kAngles[orientation.turns],
+                 nullptr) != 0) {
       return Fail(TakeVipsError("cannot render the video frame"));
     }
     thumbnail = VipsImageRef(rotated);

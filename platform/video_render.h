@@ -14,13 +14,13 @@ namespace platform {
 bool IsVideoFile(int fd);
 bool IsVideoData(std::string_view data);
 
-// The poster frame of the video decoded with FFmpeg, turned upright by the
-// container's rotation, shown at its display aspect, converted to 8-bit
-// sRGB (10-bit, wide-gamut and HDR frames included) and scaled with
-// libvips to fit inside `box_width` × `box_height` without enlarging it:
-// one BitmapImageRep, as RenderImageFile gives. A damaged or truncated
-// video, one without a video stream, with an unsupported codec or with
-// frames of more than kMaxVideoPixels gives no image and the reason.
+// The poster frame of the video decoded with FFmpeg, turned upright (and
+// mirrored) as the container's display matrix says, at its display aspect,
+// converted to 8-bit sRGB (10-bit, wide-gamut and HDR frames included) and
+// scaled with libvips to fit inside `box_width` × `box_height` without
+// enlarging it: one BitmapImageRep, as RenderImageFile gives. A damaged or
+// truncated video, one without a video stream, with an unsupported codec or
+// with frames of more than kMaxVideoPixels gives no image and the reason.
 // Bounded work: a capped number of packets read and frames tried. `fd` is
 // read with positioned reads and not taken. Nothing is printed;
 // thread-safe.

@@ -89,6 +89,22 @@ class VideoTest : public ::testing::Test {
 
 std::string* VideoTest::dir_ = nullptr;
 
+// `data` with the display matrix of its first track's header set to the
+// linear map (a, b, c, d), each -1, 0 or 1.
+std::string WithTrackMatrix(std::string data, int a, int b, int c, int d) {
+  const size_t header = data.find("tkhd");
+  EXPECT_NE(header, std::string::npos);
+  // Type, version and flags, times, track, durations, layer, volume.
+  size_t at = header + 4 + 40;
+  for (int v : {a, b, 0, c, d}) {
+    const uint32_t fixed = static_cast<uint32_t>(v * 65536);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      data[at++] = static_cast<char>(fixed >> shift);
+    }
+  }
+  return data;
+}
+
 struct Shown {
   int width = 0, height = 0, bands = 0;
   // The RGB mean around the centre of each quarter.
@@ -149,6 +165,10 @@ TEST_F(VideoTest, PosterFrameIsUprightAtItsDisplaySizeInItsColours) {
   // Pixels twice as wide as high (anamorphic): shown at 640 × 240.
   const std::string wide_pixels =
       MarkedH264("anamorphic.mp4", "0xc83228", {"-aspect", "8:3"});
+  const std::string mirrored = *dir_ + "/mirrored.mp4";
+  WriteFile(mirrored, WithTrackMatrix(ReadFile(plain), -1, 0, 0, 1));
+  const std::string transposed = *dir_ + "/transposed.mp4";
+  WriteFile(transposed, WithTrackMatrix(ReadFile(plain), 0, 1, 1, 0));
   struct Case {
     const char* name;
     std::string path;
@@ -159,6 +179,8 @@ TEST_F(VideoTest, PosterFrameIsUprightAtItsDisplaySizeInItsColours) {
   const Case cases[] = {
       {"H.264 in MP4", plain, 160, 120, 0, {200, 50, 40}},
       {"rotated a quarter turn", rotated, 120, 160, 2, {200, 50, 40}},
+      {"mirrored", mirrored, 160, 120, 1, {200, 50, 40}},
+      {"mirrored and turned", transposed, 120, 160, 0, {200, 50, 40}},
       {"MPEG-4 in AVI", sd, 160, 120, 0, {40, 180, 50}},
       {"Motion JPEG in QuickTime", full_range, 160, 120, 0, {40, 180, 50}},
       {"10-bit HEVC in Matroska", ten_bit, 160, 120, 0, {50, 80, 200}},
