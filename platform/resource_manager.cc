@@ -82,6 +82,8 @@ bool WriteBytesExclusive(const std::string& bytes, const std::string& path) {
   return ok;
 }
 
+// Writes `data` to `path`: a copy of its file, or its bytes; over a file
+// already there only when `replace`.
 bool Write(const DataSource& data, const std::string& path, bool replace) {
   if (data.bytes == nullptr) {
     return CopyFile(data.path, path,
