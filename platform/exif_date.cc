@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+
+#include "platform/video_date.h"
+#include "platform/video_input.h"
 
 namespace platform {
 namespace {
@@ -359,6 +363,9 @@ std::optional<Date> FromHeif(const File& file) {
   return std::nullopt;
 }
 
+constexpr int kFirstYear = 1700;
+constexpr int kLastYear = 2200;
+
 int Digits(std::string_view s, size_t pos, size_t n) {
   int v = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -370,13 +377,16 @@ int Digits(std::string_view s, size_t pos, size_t n) {
 
 }  // namespace
 
-std::optional<Date> ParseExifDateTime(std::string_view text) {
+std::optional<std::tm> ParseDateTimeFields(std::string_view text) {
   if (text.size() < 19) return std::nullopt;
   int year = Digits(text, 0, 4), month = Digits(text, 5, 2),
       day = Digits(text, 8, 2), hour = Digits(text, 11, 2),
       minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+  // A system clock time point counts nanoseconds in 64 bits and holds the
+  // years 1678 to 2261 only; no camera's date lies outside those taken.
+  if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 ||
+      day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   std::tm tm{};
@@ -387,7 +397,13 @@ std::optional<Date> ParseExifDateTime(std::string_view text) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  return tm;
+}
+
+std::optional<Date> ParseExifDateTime(std::string_view text) {
+  std::optional<std::tm> tm = ParseDateTimeFields(text);
+  if (!tm) return std::nullopt;
+  std::time_t t = std::mktime(&*tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }
@@ -404,6 +420,12 @@ std::optional<Date> ReadExifDate(const std::string& path) {
     return TiffBlock(file, 0, UINT64_MAX).CreationDate();
   }
   if (!file.ReadAt(0, magic, 12)) return std::nullopt;
+  // Videos keep their date in the container's tags, not in EXIF.
+  if (SniffVideoContainer(
+          std::string_view(reinterpret_cast<char*>(magic), sizeof magic)) !=
+      VideoContainer::kNone) {
+    return ReadVideoCreationDate(path);
+  }
   if (std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return FromPng(file);
   if (std::memcmp(magic + 4, "ftyp", 4) == 0) return FromHeif(file);
   if (std::memcmp(magic, "RIFF", 4) == 0 &&

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/image_vips.h"
+#include "platform/video_render.h"
 
 namespace platform {
 namespace {
@@ -179,6 +180,12 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
     close(fd);
     return Fail("empty file");
   }
+  // A video's poster frame, decoded by FFmpeg through this descriptor.
+  if (IsVideoFile(fd)) {
+    RenderedImage poster = RenderVideoFile(fd, box_width, box_height);
+    close(fd);
+    return poster;
+  }
   // The source reads a duplicate of the descriptor.
   GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
   close(fd);
@@ -190,6 +197,7 @@ RenderedImage RenderImageData(std::string_view data, int box_width,
                               int box_height) {
   if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
   if (data.empty()) return Fail("no image data");
+  if (IsVideoData(data)) return RenderVideoData(data, box_width, box_height);
   GRef<VipsSource> source(
       vips_source_new_from_memory(data.data(), data.size()));
   if (!source) return Fail(TakeVipsError("cannot read the data"));

@@ -5,7 +5,16 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/files_paths.cc
   ${CMAKE_CURRENT_LIST_DIR}/image.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_render.cc
-  ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_date.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_frame.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_input.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_render.cc)
+
+# FFmpeg's libraries decode videos' poster frames and read their dates.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec
+                  libswscale libavutil)
+target_link_libraries(platform PUBLIC PkgConfig::FFMPEG)
 
 # Programs the preview and originals benchmarks (bench/) run: previews of
 # the files given, and exclusive copies of them.
@@ -17,6 +26,11 @@ target_link_libraries(files_perftest PRIVATE platform)
 if(LUMAROLL_TESTS)
   lumaroll_test(platform_image_test ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
                 LIBS platform)
+  # Test support: videos the ffmpeg program writes.
+  add_library(platform_video_testing STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/video_fixtures.cc)
+  lumaroll_test(platform_video_test ${CMAKE_CURRENT_LIST_DIR}/video_test.cc
+                LIBS platform platform_video_testing)
   lumaroll_test(platform_files_test ${CMAKE_CURRENT_LIST_DIR}/files_test.cc
                 LIBS platform)
   lumaroll_test(platform_files_paths_test

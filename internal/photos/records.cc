@@ -36,7 +36,8 @@ CollectionNodes::CollectionNodes() = default;
 CollectionNodes::CollectionNodes(std::vector<CollectionNode> nodes)
     : std::vector<CollectionNode>(std::move(nodes)) {}
 
-CollectionNodes::CollectionNodes(const CollectionNodes& other) {
+CollectionNodes::CollectionNodes(const CollectionNodes& other)
+    : std::vector<CollectionNode>() {
   CopyTree(other, *this);
 }
 
