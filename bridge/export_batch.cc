@@ -86,7 +86,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
     const std::string path = platform::AppendPathComponent(
         directory, preview_file_name(
                        index, sanitized_asset_identifier(IdentifierOf(asset))));
-    return platform::WriteDataAtomically(*jpeg, path);
+    return write_preview_file(*jpeg, path, asset);
   } catch (...) {
     return false;
   }

@@ -115,11 +115,16 @@ std::string unique_path_for_filename(const std::string& directory,
       filename.empty() || filename == "." || filename == "..";
   std::string path = platform::AppendPathComponent(directory, filename);
   if (!names_directory && !platform::FileExists(path)) return path;
+  return platform::AppendPathComponent(directory,
+                                       indexed_file_name(filename, index));
+}
+
+std::string indexed_file_name(const std::string& filename, uint64_t index) {
   const std::string stem = platform::DeletingPathExtension(filename);
   const std::string extension = platform::PathExtension(filename);
   std::string name = IndexPrefix(index) + stem;
   if (!extension.empty()) name += "." + extension;
-  return platform::AppendPathComponent(directory, name);
+  return name;
 }
 
 platform::ImageRequestOptions preview_request_options() {

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/image.h"
 #include "platform/image_manager.h"
 #include "platform/library.h"
+#include "platform/preview_size.h"
 #include "platform/resource_manager.h"
 
 namespace bridge {
@@ -61,6 +63,10 @@ std::string unique_path_for_filename(const std::string& directory,
                                      const std::string& filename,
                                      uint64_t index);
 
+// The index-prefixed form of an original's file name: "%04lu_<stem>.<ext>",
+// or "%04lu_<name>" without extension.
+std::string indexed_file_name(const std::string& filename, uint64_t index);
+
 // The options of every preview request: one final, high-quality image
 // resized exactly to the box, downloaded when held only in cloud storage,
 // delivered synchronously.
@@ -82,6 +88,37 @@ std::optional<std::string> write_resource_file(
     const platform::AssetResourceRequestOptions& options,
     std::shared_ptr<const platform::AssetResource> resource,
     const std::string& path);
+
+// The modification time of stored data: its file's, links followed; nothing
+// for data held in memory or a file that cannot be looked at.
+std::optional<platform::FileTime> stored_data_time(
+    const platform::DataSource& data);
+
+// Writes the preview `jpeg` of `asset` atomically to `path`, with the
+// photo's modification time when it has one.
+bool write_preview_file(const std::string& jpeg, const std::string& path,
+                        const platform::Asset& asset);
+
+// Whether the file at `path` is a current preview: a regular file itself
+// (a link is never followed), readable, with the modification time `time`
+// and a JPEG header of the size `expected`.
+bool is_current_preview(const std::string& path, const platform::FileTime& time,
+                        const platform::PixelSize& expected);
+
+// A current preview (as is_current_preview) of the asset with
+// `sanitized_identifier` in `directory` under an index other than `index`:
+// an entry whose leading digits read as an index j and whose whole name is
+// preview_file_name(j, sanitized_identifier). Its path, or nothing.
+std::optional<std::string> find_preview_under_other_index(
+    const std::string& directory, const std::string& sanitized_identifier,
+    uint64_t index, const platform::FileTime& time,
+    const platform::PixelSize& expected);
+
+// Whether the file at `path` is a current copy of the regular file
+// described by `source`: a regular file itself (a link is never followed),
+// readable, with the same size and modification time (rsync's quick check).
+bool is_current_original(const std::string& path,
+                         const platform::FileStatus& source);
 
 }  // namespace bridge
 

@@ -1,5 +1,6 @@
 // Single-asset exports of the platform bridge: a JPEG preview rendered into a
-// square box, and a copy of the asset's original file.
+// square box, and a copy of the asset's original file; with the update flag,
+// an output already current is kept instead.
 //
 // Arguments that are not valid UTF-8 have no platform string. An asset
 // identifier of that kind can name no asset (identifiers are platform
@@ -32,6 +33,9 @@ constexpr char kAssetNotFound[] = "asset not found";
 constexpr char kRenderFailed[] = "failed to render image";
 constexpr char kNoResources[] = "no resources";
 constexpr char kWriteFailed[] = "write failed";
+constexpr char kUnsupportedFlags[] = "unsupported export flags";
+
+constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME;
 
 // The index as the file-name format's %lu reads a C int: widened to unsigned
 // 64 bits, so that a negative index prints as its two's complement.
@@ -60,11 +64,32 @@ std::shared_ptr<const platform::Asset> FetchAsset(
   return library.FetchAssetsWithLocalIdentifiers({*id}, nullptr).FirstObject();
 }
 
+// Keeps the preview at `path` when it is current, or renames a current one
+// of the same asset from another index to it; true when `path` then holds
+// the current preview. Data held in memory has no time: never current.
+bool KeepCurrentPreview(const platform::Asset& asset,
+                        const std::string& directory, uint64_t index,
+                        int target_size, const std::string& path) {
+  const platform::DataSource data = asset.Data();
+  const std::optional<platform::FileTime> time = stored_data_time(data);
+  if (!time) return false;
+  const std::optional<platform::PixelSize> expected =
+      platform::PreviewPixelSize(data.path, target_size, target_size);
+  if (!expected) return false;
+  if (is_current_preview(path, *time, *expected)) return true;
+  const std::optional<std::string> moved = find_preview_under_other_index(
+      directory,
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
+      *time, *expected);
+  return moved && platform::RenameFile(*moved, path);
+}
+
 Value ExportPreview(const char* asset_id, const char* output_dir,
-                    int target_size, int index) {
+                    int target_size, int index, int flags) {
   if (asset_id == nullptr || output_dir == nullptr) {
     return make_error_dict(kArgumentsRequired);
   }
+  if ((flags & ~kKnownFlags) != 0) return make_error_dict(kUnsupportedFlags);
   if (target_size <= 0) target_size = kDefaultPreviewSize;
   const std::optional<std::string> id =
       platform::StringWithUTF8String(asset_id);
@@ -74,6 +99,17 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   std::shared_ptr<const platform::Asset> asset = FetchAsset(*library, id);
   if (asset == nullptr) return make_error_dict(kAssetNotFound);
 
+  const std::string name = preview_file_name(
+      WidenedIndex(index),
+      sanitized_asset_identifier(asset->LocalIdentifier().value_or("")));
+  if ((flags & PHOTOS_EXPORT_UPDATE) != 0 && directory) {
+    const std::string path = platform::AppendPathComponent(*directory, name);
+    if (KeepCurrentPreview(*asset, *directory, WidenedIndex(index), target_size,
+                           path)) {
+      return Exported(path, asset_cloud_status_string(*library, *asset));
+    }
+  }
+
   const double side = static_cast<double>(target_size);
   const std::optional<std::string> jpeg =
       render_preview_jpeg(platform::DefaultImageManager(),
@@ -82,20 +118,32 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   if (!jpeg) return ErrorWithStatus(kRenderFailed, status);
 
   if (!directory) return ErrorWithStatus(kWriteFailed, status);
-  const std::string name = preview_file_name(
-      WidenedIndex(index),
-      sanitized_asset_identifier(asset->LocalIdentifier().value_or("")));
   const std::string path = platform::AppendPathComponent(*directory, name);
-  if (!platform::WriteDataAtomically(*jpeg, path)) {
+  if (!write_preview_file(*jpeg, path, *asset)) {
     return ErrorWithStatus(kWriteFailed, status);
   }
   return Exported(path, status);
 }
 
-Value ExportOriginal(const char* asset_id, const char* output_dir, int index) {
+// Where an update writes an original: under its base name, unless a
+// directory holds that name; then where an export without the flag would.
+std::string UpdateTarget(const std::string& directory, const std::string& base,
+                         uint64_t index) {
+  const std::string path = platform::AppendPathComponent(directory, base);
+  const std::optional<platform::FileStatus> there =
+      platform::StatFile(path, /*follow_links=*/false);
+  if (there && there->directory) {
+    return unique_path_for_filename(directory, base, index);
+  }
+  return path;
+}
+
+Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
+                     int flags) {
   if (asset_id == nullptr || output_dir == nullptr) {
     return make_error_dict(kArgumentsRequired);
   }
+  if ((flags & ~kKnownFlags) != 0) return make_error_dict(kUnsupportedFlags);
   const std::optional<std::string> id =
       platform::StringWithUTF8String(asset_id);
   const std::optional<std::string> directory =
@@ -115,11 +163,29 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index) {
     return ErrorWithStatus(kWriteFailed,
                            asset_cloud_status_string(*library, *asset));
   }
-  const std::string path =
-      unique_path_for_filename(*directory, base, WidenedIndex(index));
-
   platform::AssetResourceRequestOptions options;
   options.network_access_allowed = true;
+  std::string path;
+  if ((flags & PHOTOS_EXPORT_INDEXED_NAME) != 0) {
+    path = platform::AppendPathComponent(
+        *directory, indexed_file_name(base, WidenedIndex(index)));
+  } else if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
+    path = UpdateTarget(*directory, base, WidenedIndex(index));
+  } else {
+    path = unique_path_for_filename(*directory, base, WidenedIndex(index));
+  }
+  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
+    const platform::DataSource data = resources[0]->Data();
+    const std::optional<platform::FileStatus> source =
+        data.bytes == nullptr
+            ? platform::StatFile(data.path, /*follow_links=*/true)
+            : std::nullopt;
+    if (source && source->regular && is_current_original(path, *source)) {
+      return Exported(path, asset_cloud_status_string(*library, *asset));
+    }
+    options.replace_existing = true;
+  }
+
   const std::optional<std::string> error = write_resource_file(
       platform::DefaultResourceManager(), options, resources[0], path);
   const char* status = asset_cloud_status_string(*library, *asset);
@@ -138,7 +204,7 @@ char* photos_export_preview_json(const char* asset_id, const char* output_dir,
                                  int target_size, int index) {
   try {
     return bridge::json_from_object(
-        bridge::ExportPreview(asset_id, output_dir, target_size, index));
+        bridge::ExportPreview(asset_id, output_dir, target_size, index, 0));
   } catch (...) {
     return nullptr;
   }
@@ -148,7 +214,30 @@ char* photos_export_original_json(const char* asset_id, const char* output_dir,
                                   int index) {
   try {
     return bridge::json_from_object(
-        bridge::ExportOriginal(asset_id, output_dir, index));
+        bridge::ExportOriginal(asset_id, output_dir, index, 0));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* photos_export_preview_with_flags_json(const char* asset_id,
+                                            const char* output_dir,
+                                            int target_size, int index,
+                                            int flags) {
+  try {
+    return bridge::json_from_object(
+        bridge::ExportPreview(asset_id, output_dir, target_size, index, flags));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+char* photos_export_original_with_flags_json(const char* asset_id,
+                                             const char* output_dir, int index,
+                                             int flags) {
+  try {
+    return bridge::json_from_object(
+        bridge::ExportOriginal(asset_id, output_dir, index, flags));
   } catch (...) {
     return nullptr;
   }

@@ -278,6 +278,43 @@ TEST_F(ExportSingleTest, TheSamePreviewAgainReplacesTheFile) {
   EXPECT_EQ(Entries(out_), std::set<std::string>{"0003_X.jpg"});
 }
 
+// The exports with flags: 0 answers as the plain exports; unknown bits are
+// refused; data held in memory has no time, so with the update flag its
+// outputs are never taken as current and are written again, an original
+// under its own name.
+TEST_F(ExportSingleTest, ExportsWithFlags) {
+  Add("X", "IMG_0001.HEIC", false, "heic bytes");
+  auto preview = [&](int flags) {
+    return Take(photos_export_preview_with_flags_json("X", out_.c_str(), 100, 3,
+                                                      flags))
+        .value_or("(null)");
+  };
+  auto original = [&](int flags) {
+    return Take(photos_export_original_with_flags_json("X", out_.c_str(), 4,
+                                                       flags))
+        .value_or("(null)");
+  };
+  for (int flags : {4, 0x100, -1}) {
+    EXPECT_EQ(preview(flags), R"({"error":"unsupported export flags"})");
+    EXPECT_EQ(original(flags), R"({"error":"unsupported export flags"})");
+  }
+  EXPECT_TRUE(Entries(out_).empty());
+
+  EXPECT_EQ(original(0), Success("IMG_0001.HEIC", 10));
+  EXPECT_EQ(original(0), Success("0004_IMG_0001.HEIC", 10));
+  EXPECT_EQ(original(PHOTOS_EXPORT_UPDATE), Success("IMG_0001.HEIC", 10));
+  // The index-prefixed name asked for is replaced in place too.
+  const int indexed = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME;
+  EXPECT_EQ(original(indexed), Success("0004_IMG_0001.HEIC", 10));
+  EXPECT_EQ(resources_->requests().size(), 4u);
+  const std::string first = preview(PHOTOS_EXPORT_UPDATE);
+  EXPECT_EQ(preview(PHOTOS_EXPORT_UPDATE), first);
+  EXPECT_EQ(images_->requests().size(), 2u);
+  EXPECT_EQ(Entries(out_),
+            (std::set<std::string>{"IMG_0001.HEIC", "0004_IMG_0001.HEIC",
+                                   "0003_X.jpg"}));
+}
+
 TEST_F(ExportSingleTest, OriginalCollisionsTakeTheIndexOnce) {
   Add("X", "IMG_0001.HEIC", false, "heic bytes");
   EXPECT_EQ(Original("X", 4), Success("IMG_0001.HEIC", 10));

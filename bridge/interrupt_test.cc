@@ -19,13 +19,19 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/batch_test_util.h"
+#include "bridge/export_batch_internal.h"
+#include "bridge/photokit_bridge.h"
 #include "bridge/test_process.h"
 #include "gtest/gtest.h"
+#include "platform/folder_library.h"
+#include "platform/image_manager.h"
+#include "platform/library.h"
 #include "platform/test_images.h"
 
 namespace bridge {
@@ -139,6 +145,8 @@ class InterruptTest : public ::testing::Test {
     // instead of ending the process in the C runtime's start-up.
     Options options;
     options.env = test_process::HomeEnvironment(home_.path());
+    // Renders ahead are in flight whatever the machine's CPUs.
+    options.env.push_back("LUMAROLL_JOBS=4");
     options.block_interrupts = true;
     Process run(args, options);
     run.WaitForError([k](const std::string& err) {
@@ -286,6 +294,75 @@ TEST_F(InterruptTest, ExportPreviews) { Loop(false, false); }
 TEST_F(InterruptTest, ExportOriginals) { Loop(false, true); }
 TEST_F(InterruptTest, BackupAllPreviews) { Loop(true, false); }
 TEST_F(InterruptTest, BackupAllOriginals) { Loop(true, true); }
+
+// The rendering manager, asking for cancellation from another thread when
+// the request for one asset comes.
+class CancellingAt : public platform::ImageManager {
+ public:
+  explicit CancellingAt(std::string asset_id)
+      : asset_id_(std::move(asset_id)) {}
+  int32_t RequestImageForAsset(const platform::Asset& asset,
+                               platform::Size target_size, int content_mode,
+                               const platform::ImageRequestOptions& options,
+                               platform::ImageResultHandler handler) override {
+    if (asset.LocalIdentifier() == asset_id_) {
+      std::thread(photos_request_cancel).join();
+    }
+    return inner_->RequestImageForAsset(asset, target_size, content_mode,
+                                        options, std::move(handler));
+  }
+
+ private:
+  const std::string asset_id_;
+  const std::shared_ptr<platform::ImageManager> inner_ =
+      platform::NewRenderingImageManager();
+};
+
+// Cancelled while the photos after it are being rendered ahead, the batch
+// functions finish the preview in progress and write nothing more, then or
+// later.
+TEST(BatchCancelTest, RendersAheadAreNeverWritten) {
+  setenv("LUMAROLL_JOBS", "4", 1);  // before the first render
+  TempDir home;
+  const std::string pictures = home / "Pictures";
+  const std::string jpeg = MarkedImage(1200, 900, ".jpg");
+  for (int i = 0; i < 12; ++i) {
+    WriteFileAt(pictures + "/Album/p" + std::to_string(i) + ".jpg", jpeg,
+                100 + i);
+  }
+  auto library = std::make_shared<platform::FolderLibrary>(pictures);
+  auto previous_library = platform::SetSharedLibraryForTesting(library);
+  for (bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "photos_backup_all" : "photos_export_album_previews");
+    ResetCancellationForTesting();
+    auto previous = platform::SetDefaultImageManagerForTesting(
+        std::make_shared<CancellingAt>("Album/p4.jpg"));
+    const std::string out = home / (backup ? "backup" : "export");
+    const int written =
+        backup ? photos_backup_all(out.c_str(), 256, 0)
+               : photos_export_album_previews("Album", out.c_str(), 256);
+    EXPECT_EQ(written, 5);
+    const std::string album = backup ? out + "/Album" : out;
+    std::set<std::string> want;
+    for (int i = 0; i <= 4; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%04d_Album_p%d.jpg.jpg", i, i);
+      want.insert(name);
+    }
+    // Long enough for every render in flight to have ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::set<std::string> got;
+    for (const auto& [path, data] : TreeOf(album)) {
+      got.insert(path);
+      EXPECT_TRUE(DecodeImage(data).has_value()) << path;
+    }
+    EXPECT_EQ(got, want);
+    platform::SetDefaultImageManagerForTesting(previous);
+  }
+  ResetCancellationForTesting();
+  platform::SetSharedLibraryForTesting(previous_library);
+  unsetenv("LUMAROLL_JOBS");
+}
 
 }  // namespace
 }  // namespace bridge

@@ -24,6 +24,40 @@ int photos_backup_all(const char* output_dir, int target_size, int originals);
 void photos_request_cancel(void);
 void photos_free_string(char* s);
 
+/* Additions to the eleven functions above, which keep their behaviour. */
+
+/* Flags of the single exports below, OR-ed together. */
+/* Keep an output that is already current instead of writing it again, and
+ * replace a stale one under its own name. A preview is current when the file
+ * under its name (a regular file, not a link, readable) has the photo's
+ * modification time and the pixel size the render would give for the target
+ * size; a current preview of the same asset under another index is renamed
+ * to its name. An original is current when the file under its base name has
+ * the source's size and modification time; a stale one is replaced under the
+ * base name, never written beside it under an index-prefixed name (unless a
+ * directory holds the base name, where the index-prefixed name is checked and
+ * replaced the same way). Nothing is ever deleted. A current output is
+ * answered like a written one. */
+#define PHOTOS_EXPORT_UPDATE 1
+/* Originals only: the file is named by its index-prefixed name (as when its
+ * base name is taken), because an earlier asset of the same output directory
+ * has the same file name and owns the base name. With PHOTOS_EXPORT_UPDATE,
+ * the file under that name is checked and replaced as above; so two assets
+ * of one name never replace each other's copy. Previews ignore it: their
+ * names carry the index always. */
+#define PHOTOS_EXPORT_INDEXED_NAME 2
+
+/* photos_export_preview_json and photos_export_original_json with `flags`;
+ * flags 0 gives exactly their answers. A flag bit not defined above gives
+ * the error document {"error": "unsupported export flags"}. */
+char* photos_export_preview_with_flags_json(const char* asset_id,
+                                            const char* output_dir,
+                                            int target_size, int index,
+                                            int flags);
+char* photos_export_original_with_flags_json(const char* asset_id,
+                                             const char* output_dir, int index,
+                                             int flags);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,7 +1,8 @@
 // End-to-end tests of lumaroll's exports with the platform bridge, run as a
 // real process over a temporary pictures folder of photos made by libvips:
 // `export` of one album and `backup-all` of the whole library, as previews
-// and as originals, and an interrupt in the middle of an export.
+// and as originals, videos as their poster frames, and an interrupt in the
+// middle of an export.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include "bridge/test_process.h"
 #include "platform/test_images.h"
+#include "platform/video_fixtures.h"
 
 namespace bridge {
 namespace {
@@ -249,6 +251,57 @@ TEST_F(ProgramExportTest, InterruptLeavesOnlyCompleteFiles) {
     ASSERT_EQ(tree.count(name), 1u) << name;
     ExpectPreview(name, tree[name], 1024, 768, "top-left");
   }
+}
+
+TEST_F(ProgramExportTest, ExportsVideosAsPosterFramesInTheirOwnDateOrder) {
+  if (!platform::testing::FfmpegAvailable()) {
+    GTEST_SKIP() << "the ffmpeg program is not installed";
+  }
+  const std::string clips = home_ + "/clips";
+  fs::create_directories(clips);
+  auto video = [&](const std::string& name, std::vector<std::string> args) {
+    args.push_back(clips + "/" + name);
+    EXPECT_TRUE(platform::testing::RunFfmpeg(args)) << name;
+    return Slurp(clips + "/" + name);
+  };
+  const std::string source =
+      platform::testing::MarkedVideoSource(320, 240, "white");
+  // A phone's clip: a quarter turn in its display matrix, its own date.
+  video("upright.mov", {"-f", "lavfi", "-i", source, "-c:v", "libx264"});
+  const std::string phone = video(
+      "phone.mov", {"-i", clips + "/upright.mov", "-c", "copy", "-movflags",
+                    "use_metadata_tags", "-metadata",
+                    "com.apple.quicktime.creationdate=2020-01-02T03:04:05+0100",
+                    "-metadata:s:v:0", "rotate=90"});
+  const std::string older =
+      video("older.mp4", {"-f", "lavfi", "-i", source, "-c:v", "libx264",
+                          "-metadata", "creation_time=2019-05-05T00:00:00Z"});
+  // The files' times say the opposite order; the cut file has no date.
+  File("Clips/phone.mov", phone, 1000);
+  File("Clips/cut.mp4", older.substr(0, older.size() / 2), 2000);
+  File("Clips/older.mp4", older, 3000);
+
+  Outcome run = Lumaroll(
+      {"export", "--album-id", "Clips", "--out", out_, "--size", "100"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\nexported 2 photos to " + out_ + "\n"))
+      << run.err;
+  auto tree = Tree(out_);
+  EXPECT_EQ(tree.size(), 2u);
+  ExpectPreview("older", tree["0001_Clips_older.mp4.jpg"], 100, 75, "top-left");
+  ExpectPreview("phone", tree["0002_Clips_phone.mov.jpg"], 75, 100,
+                "bottom-left");
+
+  // Originals are the files as they are, the cut one too.
+  const std::string originals = home_ + "/originals";
+  fs::create_directories(originals);
+  run = Lumaroll(
+      {"export", "--album-id", "Clips", "--out", originals, "--originals"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Tree(originals), (std::map<std::string, std::string>{
+                                 {"cut.mp4", older.substr(0, older.size() / 2)},
+                                 {"older.mp4", older},
+                                 {"phone.mov", phone}}));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ static int stub_export_originals_rc = 0;
 static int stub_backup_all_rc = 0;
 static const char* stub_export_preview_json = NULL;
 static const char* stub_export_original_json = NULL;
+static const char* stub_export_preview_with_flags_json = NULL;
+static const char* stub_export_original_with_flags_json = NULL;
 /* Written from the interrupt thread while the worker is inside another call. */
 static atomic_int stub_cancelled = 0;
 
@@ -71,6 +73,14 @@ void photos_test_set_export_original_json(const char* json) {
   stub_export_original_json = json;
 }
 
+void photos_test_set_export_preview_with_flags_json(const char* json) {
+  stub_export_preview_with_flags_json = json;
+}
+
+void photos_test_set_export_original_with_flags_json(const char* json) {
+  stub_export_original_with_flags_json = json;
+}
+
 int photos_request_access(void) { return stub_access_rc; }
 
 char* photos_list_albums_json(void) {
@@ -97,6 +107,28 @@ char* photos_export_original_json(const char* asset_id, const char* output_dir,
   (void)output_dir;
   (void)index;
   return maybe_alloc_json(stub_export_original_json);
+}
+
+char* photos_export_preview_with_flags_json(const char* asset_id,
+                                            const char* output_dir,
+                                            int target_size, int index,
+                                            int flags) {
+  (void)asset_id;
+  (void)output_dir;
+  (void)target_size;
+  (void)index;
+  (void)flags;
+  return maybe_alloc_json(stub_export_preview_with_flags_json);
+}
+
+char* photos_export_original_with_flags_json(const char* asset_id,
+                                             const char* output_dir, int index,
+                                             int flags) {
+  (void)asset_id;
+  (void)output_dir;
+  (void)index;
+  (void)flags;
+  return maybe_alloc_json(stub_export_original_with_flags_json);
 }
 
 char* photos_list_tree_json(void) {

@@ -20,6 +20,10 @@ void photos_test_set_assets_null(void);
 void photos_test_set_tree_null(void);
 void photos_test_set_export_preview_json(const char* json);
 void photos_test_set_export_original_json(const char* json);
+/* The answers of the exports with flags, whatever the flags; NULL (the
+ * default) answers NULL. */
+void photos_test_set_export_preview_with_flags_json(const char* json);
+void photos_test_set_export_original_with_flags_json(const char* json);
 
 #ifdef __cplusplus
 } /* extern "C" */

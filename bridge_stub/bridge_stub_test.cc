@@ -95,6 +95,28 @@ TEST(BridgeStubTest, ExportTextsAnswerCopiesUntilResetToNull) {
   EXPECT_EQ(photos_export_original_json("a", "/d", 2), nullptr);
 }
 
+TEST(BridgeStubTest, ExportsWithFlagsAnswerTheirOwnTexts) {
+  EXPECT_EQ(photos_export_preview_with_flags_json("a", "/d", 1, 2, 1), nullptr);
+  EXPECT_EQ(photos_export_original_with_flags_json("a", "/d", 2, 1), nullptr);
+  photos_test_set_export_preview_json("{\"filename\":\"plain.jpg\"}");
+  photos_test_set_export_preview_with_flags_json("{\"filename\":\"p.jpg\"}");
+  photos_test_set_export_original_with_flags_json("{\"filename\":\"o.heic\"}");
+  for (int flags : {0, 1, 7}) {
+    EXPECT_EQ(
+        Take(photos_export_preview_with_flags_json("a", "/d", 1, 2, flags)),
+        "{\"filename\":\"p.jpg\"}");
+    EXPECT_EQ(Take(photos_export_original_with_flags_json("a", "/d", 2, flags)),
+              "{\"filename\":\"o.heic\"}");
+  }
+  EXPECT_EQ(Take(photos_export_preview_json("a", "/d", 1, 2)),
+            "{\"filename\":\"plain.jpg\"}");
+  photos_test_set_export_preview_json(nullptr);
+  photos_test_set_export_preview_with_flags_json(nullptr);
+  photos_test_set_export_original_with_flags_json(nullptr);
+  EXPECT_EQ(photos_export_preview_with_flags_json("a", "/d", 1, 2, 1), nullptr);
+  EXPECT_EQ(photos_export_original_with_flags_json("a", "/d", 2, 1), nullptr);
+}
+
 TEST(BridgeStubTest, CancelChangesNoAnswer) {
   photos_request_cancel();
   photos_request_cancel();

@@ -1,6 +1,7 @@
 // Fuzz target of photo rendering: arbitrary bytes under an image file name,
 // rendered into a box from the file and from memory as the image manager
-// does, and the result encoded as the bridge encodes a preview.
+// does, and the result encoded as the bridge encodes a preview; the file's
+// creation date read too.
 //
 // Input: byte 0 picks the file name extension, bytes 1-2 and 3-4 (big
 // endian) the box's width and height (1 to 2048), the rest is the photo.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +24,11 @@
 
 #include "bridge/export_internal.h"
 #include "fuzz/fuzz_util.h"
+#include "platform/exif_date.h"
 #include "platform/image.h"
 #include "platform/image_render.h"
 #include "platform/image_vips.h"
+#include "platform/video_render.h"
 
 namespace {
 
@@ -75,6 +79,12 @@ struct SourceSize {
 
 SourceSize ReadSourceSize(std::string_view photo) {
   SourceSize size;
+  // A video's frame size is known only once a frame decodes: the box alone
+  // bounds its poster frame.
+  if (platform::IsVideoData(photo)) {
+    return SourceSize{true, std::numeric_limits<int>::max(),
+                      std::numeric_limits<int>::max()};
+  }
   if (const auto read = platform::ReadImageSize(photo)) {
     size.known = true;
     size.width = read->first;
@@ -196,5 +206,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same bytes make the same image, wherever they are read from.
   FUZZ_CHECK(from_data == from_file);
+
+  // The file's creation date, as the folder library reads it to order the
+  // album (EXIF of photos, the container's tags of videos): any answer, no
+  // memory error, the same one twice.
+  const std::optional<platform::Date> date =
+      platform::ReadExifDate(*photo_path);
+  FUZZ_CHECK(platform::ReadExifDate(*photo_path) == date);
   return 0;
 }

@@ -52,7 +52,8 @@ inline std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The first words of the rows of the block headed `heading` (e.g.
-// "Commands:") in lumaroll's usage text.
+// "Commands:") in lumaroll's usage text; a description's continuation lines,
+// indented further, start no row.
 inline std::set<std::string> UsageBlock(const std::string& usage,
                                         const std::string& heading) {
   std::set<std::string> words;
@@ -62,7 +63,7 @@ inline std::set<std::string> UsageBlock(const std::string& usage,
       in_block = true;
     } else if (line.empty()) {
       in_block = false;
-    } else if (in_block) {
+    } else if (in_block && line.size() > 2 && line[2] != ' ') {
       std::istringstream row(line);
       std::string word;
       row >> word;

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/media_kind.h"
 #include "platform/raw_image.h"
+#include "platform/video_date.h"
+#include "platform/video_input.h"
 
 namespace platform {
 namespace {
@@ -403,6 +406,9 @@ std::optional<Date> FromHeader(const File& file) {
   return std::nullopt;
 }
 
+constexpr int kFirstYear = 1700;
+constexpr int kLastYear = 2200;
+
 int Digits(std::string_view s, size_t pos, size_t n) {
   int v = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -414,13 +420,16 @@ int Digits(std::string_view s, size_t pos, size_t n) {
 
 }  // namespace
 
-std::optional<Date> ParseExifDateTime(std::string_view text) {
+std::optional<std::tm> ParseDateTimeFields(std::string_view text) {
   if (text.size() < 19) return std::nullopt;
   int year = Digits(text, 0, 4), month = Digits(text, 5, 2),
       day = Digits(text, 8, 2), hour = Digits(text, 11, 2),
       minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+  // A system clock time point counts nanoseconds in 64 bits and holds the
+  // years 1678 to 2261 only; no camera's date lies outside those taken.
+  if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 ||
+      day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
   }
   std::tm tm{};
@@ -431,7 +440,13 @@ std::optional<Date> ParseExifDateTime(std::string_view text) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  return tm;
+}
+
+std::optional<Date> ParseExifDateTime(std::string_view text) {
+  std::optional<std::tm> tm = ParseDateTimeFields(text);
+  if (!tm) return std::nullopt;
+  std::time_t t = std::mktime(&*tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }
@@ -441,6 +456,11 @@ std::optional<Date> ReadExifDate(const std::string& path) {
   if (!file.ok()) return std::nullopt;
   char head[kMediaSniffBytes];
   const size_t got = file.ReadSome(head, sizeof head);
+  // Videos keep their date in the container's tags, not in EXIF.
+  if (SniffVideoContainer(std::string_view(head, got)) !=
+      VideoContainer::kNone) {
+    return ReadVideoCreationDate(path);
+  }
   switch (SniffMediaKind(std::string_view(head, got))) {
     case MediaKind::kCameraRaw:
       // ORF and RW2 hold EXIF in TIFF form; LibRaw finds CR3's and RAF's.

@@ -1,6 +1,7 @@
 // File operations of the platform layer over POSIX and Linux system calls.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,7 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
+
+#include "platform/files_testing.h"
 
 namespace platform {
 namespace {
@@ -40,6 +46,53 @@ bool IsValidFilePath(const std::string& path) {
     return false;
   }
   return true;
+}
+
+FileTime TimeOf(const struct timespec& t) {
+  return FileTime{static_cast<int64_t>(t.tv_sec),
+                  static_cast<int64_t>(t.tv_nsec)};
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus status;
+  status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
+  status.link = S_ISLNK(st.st_mode);
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.modified = TimeOf(st.st_mtim);
+  return status;
+}
+
+// Gives the open file `fd` the modification time `modified`; its access
+// time stays as it is.
+bool SetModificationTime(int fd, const FileTime& modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified.seconds);
+  times[1].tv_nsec = static_cast<long>(modified.nanoseconds);
+  return futimens(fd, times) == 0;
+}
+
+std::mutex& PlacementHookMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::function<void(const std::string&)>& PlacementHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// Runs the hook a test installed, if any, just before a complete copy
+// takes its name.
+void BeforePlacement(const std::string& target) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(PlacementHookMutex());
+    hook = PlacementHook();
+  }
+  if (hook) hook(target);
 }
 
 // The directory holding the file `path` names.
@@ -252,13 +305,28 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-bool WriteDataAtomically(std::string_view data, const std::string& path) {
+std::optional<FileStatus> StatFile(const std::string& path, bool follow_links) {
+  struct stat st;
+  if (!IsValidPath(path)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const int rc =
+      follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return StatusOf(st);
+}
+
+bool WriteDataAtomically(std::string_view data, const std::string& path,
+                         std::optional<FileTime> modified) {
   if (!IsValidFilePath(path)) return false;
   std::string temporary;
   const int fd = CreateTemporaryFile(ParentDirectory(path), &temporary);
   if (fd < 0) return false;
   FileSizeSignalGuard guard;
   bool ok = WriteAll(fd, data.data(), data.size());
+  // The time is set last: a write after it would change it again.
+  if (ok && modified) ok = SetModificationTime(fd, *modified);
   if (!ok) CloseQuietly(fd);
   // close reports the write errors some file systems only find then.
   if (ok && close(fd) != 0) ok = false;
@@ -267,7 +335,8 @@ bool WriteDataAtomically(std::string_view data, const std::string& path) {
   return false;
 }
 
-bool CopyFileExclusive(const std::string& source, const std::string& target) {
+bool CopyFile(const std::string& source, const std::string& target,
+              CopyTarget mode) {
   if (!IsValidFilePath(source) || !IsValidFilePath(target)) return false;
   // Opening a FIFO or a device must not wait for a peer, and only a regular
   // file is read.
@@ -286,12 +355,13 @@ bool CopyFileExclusive(const std::string& source, const std::string& target) {
   }
   const int flags = fcntl(in, F_GETFL);
   if (flags >= 0) fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
-  // Fail early for a name in use; the final no-replace step is what
-  // guarantees it.
+  // Fail early for a name in use (or, when replacing, a directory there);
+  // the final step is what guarantees it.
   struct stat existing;
-  if (lstat(target.c_str(), &existing) == 0) {
+  if (lstat(target.c_str(), &existing) == 0 &&
+      (mode == CopyTarget::kNew || S_ISDIR(existing.st_mode))) {
     close(in);
-    errno = EEXIST;
+    errno = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
     return false;
   }
   std::string temporary;
@@ -303,11 +373,55 @@ bool CopyFileExclusive(const std::string& source, const std::string& target) {
   FileSizeSignalGuard guard;
   bool ok = CopyContents(in, out);
   CloseQuietly(in);
+  // The time of the data copied, from the descriptor read.
+  if (ok) ok = SetModificationTime(out, TimeOf(st.st_mtim));
   if (!ok) CloseQuietly(out);
   if (ok && close(out) != 0) ok = false;
-  if (ok && PlaceWithoutReplacing(temporary, target)) return true;
+  if (ok) {
+    BeforePlacement(target);
+    ok = mode == CopyTarget::kNew
+             ? PlaceWithoutReplacing(temporary, target)
+             : rename(temporary.c_str(), target.c_str()) == 0;
+    if (ok) return true;
+  }
   RemoveQuietly(temporary);
   return false;
+}
+
+bool CopyFileExclusive(const std::string& source, const std::string& target) {
+  return CopyFile(source, target, CopyTarget::kNew);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (!IsValidFilePath(from) || !IsValidFilePath(to)) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::optional<std::vector<std::string>> DirectoryEntries(
+    const std::string& path) {
+  if (!IsValidPath(path)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  errno = 0;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const bool failed = errno != 0;
+  closedir(dir);
+  if (failed) return std::nullopt;
+  return names;
+}
+
+std::function<void(const std::string&)> SetCopyPlacementHookForTesting(
+    std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(PlacementHookMutex());
+  return std::exchange(PlacementHook(), std::move(hook));
 }
 
 }  // namespace platform

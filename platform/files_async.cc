@@ -23,8 +23,10 @@ WorkQueue::~WorkQueue() {
 void WorkQueue::Async(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    jobs_.push_back(std::move(job));
+    // The thread first: a job whose thread cannot start is refused here and
+    // so can never run later, under the thread of a job queued after it.
     if (!thread_.joinable()) thread_ = std::thread(&WorkQueue::Run, this);
+    jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
 }

@@ -22,6 +22,8 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
+  // Queues `job`. Throws std::system_error when the queue's thread cannot
+  // be started, and then `job` is not queued: it never runs.
   void Async(std::function<void()> job);
 
  private:

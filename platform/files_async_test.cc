@@ -2,9 +2,13 @@
 #include "platform/files_async.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,6 +46,38 @@ TEST(WorkQueueTest, DestructionRunsWhatIsQueuedAndReleasesIt) {
   }
   EXPECT_EQ(ran.load(), 51);
   EXPECT_EQ(token.use_count(), 1);
+}
+
+// With no thread to be had the job is refused; once threads are to be had
+// again, the next job's thread runs that job alone, never the refused one.
+TEST(WorkQueueDeathTest, JobWhoseThreadCannotStartNeverRuns) {
+  EXPECT_EXIT(
+      {
+        // A process limit binds only a user without privileges.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+          std::_Exit(2);
+        }
+        struct rlimit limit;
+        getrlimit(RLIMIT_NPROC, &limit);
+        const rlim_t soft = limit.rlim_cur;
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_NPROC, &limit);
+        WorkQueue queue;
+        std::atomic<bool> refused_ran{false};
+        bool threw = false;
+        try {
+          queue.Async([&refused_ran] { refused_ran = true; });
+        } catch (const std::system_error&) {
+          threw = true;
+        }
+        limit.rlim_cur = soft;
+        setrlimit(RLIMIT_NPROC, &limit);
+        Semaphore done;
+        queue.Async([&done] { done.Signal(); });
+        done.Wait();
+        std::_Exit(threw && !refused_ran ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SemaphoreTest, CountsSignalsAcrossThreads) {

@@ -1,5 +1,6 @@
 // Tests of the file operations on a real file system: directory creation,
-// existence and size, atomic writes and exclusive copies, with real faults
+// existence, size and times, atomic writes, copies and renames, with real
+// faults
 // (a file size limit, permissions, missing directories, special files).
 #include "platform/files.h"
 
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files_testing.h"
+
 namespace platform {
 namespace {
 
@@ -37,6 +40,18 @@ std::string RandomBytes(size_t size) {
   std::string data(size, '\0');
   for (char& c : data) c = static_cast<char>(random());
   return data;
+}
+
+FileTime ModifiedOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void SetModified(const std::string& path, FileTime t) {
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(t.seconds), t.nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 mode_t DefaultMode(mode_t requested) {
@@ -299,6 +314,97 @@ TEST_F(FilesTest, ExclusiveCopyNeverOverwritesNorLeavesPartFiles) {
   EXPECT_EQ((std::set<std::string>{"source", "taken.jpg", "dangling.jpg",
                                    "dir.jpg", "fifo", "ro"}),
             Names());
+}
+
+// Copies and previews carry their source's time exactly, whatever it is:
+// before 1970, far in the future, to the nanosecond.
+TEST_F(FilesTest, CopiesAndWritesCarryTheGivenTimeExactly) {
+  const FileTime times[] = {{-86400 * 365 * 3, 5},
+                            {0, 0},
+                            {1000000000, 123456789},
+                            {4102444800, 999999999}};
+  for (const FileTime& t : times) {
+    SCOPED_TRACE(t.seconds);
+    const std::string source = Put("source", "data");
+    SetModified(source, t);
+    for (CopyTarget mode : {CopyTarget::kNew, CopyTarget::kReplace}) {
+      unlink(Path("copy").c_str());
+      ASSERT_TRUE(CopyFile(source, Path("copy"), mode));
+      EXPECT_EQ(ModifiedOf(Path("copy")), t);
+    }
+    ASSERT_TRUE(WriteDataAtomically("jpeg", Path("preview.jpg"), t));
+    EXPECT_EQ(ModifiedOf(Path("preview.jpg")), t);
+    const std::optional<FileStatus> status = StatFile(Path("copy"), false);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->modified, t);
+    EXPECT_EQ(status->size, 4u);
+    EXPECT_TRUE(status->regular);
+  }
+}
+
+// The no-replace step itself: a target that appears once the copy has
+// passed the early check is kept, and the copy leaves nothing behind.
+TEST_F(FilesTest, ExclusiveCopyKeepsATargetThatAppearsDuringTheCopy) {
+  const std::string source = Put("source", RandomBytes(1 << 16));
+  const std::string target = Path("IMG_0001.HEIC");
+  SetCopyPlacementHookForTesting([&](const std::string& path) {
+    EXPECT_EQ(path, target);
+    std::ofstream(path, std::ios::binary) << "arrived first";
+  });
+  EXPECT_FALSE(CopyFileExclusive(source, target));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFile(target), "arrived first");
+  EXPECT_EQ((std::set<std::string>{"source", "IMG_0001.HEIC"}), Names());
+
+  // Replacing, the complete copy takes the name all the same.
+  ASSERT_EQ(unlink(target.c_str()), 0);
+  EXPECT_TRUE(CopyFile(source, target, CopyTarget::kReplace));
+  SetCopyPlacementHookForTesting(nullptr);
+  EXPECT_EQ(ReadFile(target), ReadFile(source));
+  EXPECT_EQ((std::set<std::string>{"source", "IMG_0001.HEIC"}), Names());
+}
+
+TEST_F(FilesTest, ReplacingCopyNeverFollowsNorReplacesADirectory) {
+  const std::string source = Put("source", "new data");
+  Put("outside", "not mine");
+  Put("stale.jpg", "old data");
+  ASSERT_EQ(symlink(Path("outside").c_str(), Path("link.jpg").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("dir.jpg").c_str(), 0755), 0);
+
+  EXPECT_TRUE(CopyFile(source, Path("stale.jpg"), CopyTarget::kReplace));
+  EXPECT_EQ(ReadFile(Path("stale.jpg")), "new data");
+  // The link is replaced by the file; what it pointed to is untouched.
+  EXPECT_TRUE(CopyFile(source, Path("link.jpg"), CopyTarget::kReplace));
+  EXPECT_FALSE(StatFile(Path("link.jpg"), false)->link);
+  EXPECT_EQ(ReadFile(Path("outside")), "not mine");
+  EXPECT_FALSE(CopyFile(source, Path("dir.jpg"), CopyTarget::kReplace));
+  EXPECT_TRUE(StatFile(Path("dir.jpg"), false)->directory);
+  EXPECT_TRUE(Names(Path("dir.jpg")).empty());
+  EXPECT_EQ((std::set<std::string>{"source", "outside", "stale.jpg", "link.jpg",
+                                   "dir.jpg"}),
+            Names());
+}
+
+TEST_F(FilesTest, StatRenameAndDirectoryEntries) {
+  Put("a.jpg", "12345");
+  ASSERT_EQ(symlink("a.jpg", Path("link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", Path("dangling").c_str()), 0);
+  EXPECT_TRUE(StatFile(Path("link"), false)->link);
+  EXPECT_EQ(StatFile(Path("link"), true)->size, 5u);
+  EXPECT_TRUE(StatFile(Path("dangling"), false).has_value());
+  EXPECT_FALSE(StatFile(Path("dangling"), true).has_value());
+  EXPECT_FALSE(StatFile(Path("missing"), false).has_value());
+
+  Put("b.jpg", "old");
+  ASSERT_TRUE(RenameFile(Path("a.jpg"), Path("b.jpg")));
+  EXPECT_EQ(ReadFile(Path("b.jpg")), "12345");
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  EXPECT_FALSE(RenameFile(Path("b.jpg"), Path("dir")));
+  const auto entries = DirectoryEntries(dir_);
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(std::set<std::string>(entries->begin(), entries->end()),
+            (std::set<std::string>{"b.jpg", "link", "dangling", "dir"}));
+  EXPECT_FALSE(DirectoryEntries(Path("b.jpg")).has_value());
 }
 
 }  // namespace

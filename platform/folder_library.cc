@@ -18,6 +18,7 @@
 
 #include "platform/exif_date.h"
 #include "platform/library_names.h"
+#include "platform/recent_album_fetch.h"
 
 namespace platform {
 namespace {
@@ -516,7 +517,9 @@ FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
   if (auto ascending = CreationDateOrder(options)) {
     SortByCreationDate(assets, *ascending);
   }
-  return FetchResult<Asset>(std::move(assets));
+  FetchResult<Asset> fetch(std::move(assets));
+  NoteAlbumAssetFetch(fetch);  // the order the render-ahead follows
+  return fetch;
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(

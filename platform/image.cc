@@ -2,7 +2,9 @@
 #include "platform/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "platform/image_vips.h"
 
@@ -11,6 +13,13 @@ namespace {
 
 constexpr double kDefaultCompressionFactor = 0.75;
 
+std::atomic<double> recent_jpeg_factor{
+    std::numeric_limits<double>::quiet_NaN()};
+
+int JPEGQuality(double factor) {
+  return static_cast<int>(std::lround(std::clamp(factor, 0.0, 1.0) * 100.0));
+}
+
 // Copies a buffer libvips allocated, and frees it.
 std::string TakeBuffer(void* buffer, size_t length) {
   std::string data(static_cast<const char*>(buffer), length);
@@ -18,10 +27,12 @@ std::string TakeBuffer(void* buffer, size_t length) {
   return data;
 }
 
-std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor) {
-  if (!std::isfinite(factor)) return std::nullopt;
-  const int quality =
-      static_cast<int>(std::lround(std::clamp(factor, 0.0, 1.0) * 100.0));
+// Encodes `pixels` as JPEG at `factor`. libvips' error text is cleared on
+// failure unless `keep_error`.
+std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor,
+                                      bool keep_error = false) {
+  if (!std::isfinite(factor) || pixels == nullptr) return std::nullopt;
+  const int quality = JPEGQuality(factor);
   std::string error;
   VipsImageRef image = ToSRGB8(pixels, &error);
   if (!image) return std::nullopt;
@@ -33,7 +44,7 @@ std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor) {
         vips_flatten(image.get(), &raw, "background", white, nullptr);
     vips_area_unref(VIPS_AREA(white));
     if (failed != 0) {
-      TakeVipsError("");
+      if (!keep_error) TakeVipsError("");
       return std::nullopt;
     }
     image = VipsImageRef(raw);
@@ -45,13 +56,14 @@ std::optional<std::string> EncodeJPEG(VipsImage* pixels, double factor) {
   if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q",
                            std::max(quality, 1), "optimize_coding", TRUE,
                            "strip", TRUE, nullptr) != 0) {
-    TakeVipsError("");
+    if (!keep_error) TakeVipsError("");
     return std::nullopt;
   }
   return TakeBuffer(buffer, length);
 }
 
 std::optional<std::string> EncodeTIFF(VipsImage* pixels) {
+  if (pixels == nullptr) return std::nullopt;
   void* buffer = nullptr;
   size_t length = 0;
   if (vips_tiffsave_buffer(pixels, &buffer, &length, "strip", TRUE, nullptr) !=
@@ -64,11 +76,48 @@ std::optional<std::string> EncodeTIFF(VipsImage* pixels) {
 
 }  // namespace
 
-BitmapImageRep::BitmapImageRep(VipsImage* pixels) : pixels_(pixels) {
-  g_object_ref(pixels_);
+BitmapImageRep::BitmapImageRep(VipsImage* pixels)
+    : BitmapImageRep(pixels, std::nullopt, nullptr) {}
+
+BitmapImageRep::BitmapImageRep(VipsImage* pixels, EncodedJPEG jpeg,
+                               PixelMaker make_pixels)
+    : BitmapImageRep(pixels, std::optional<EncodedJPEG>(std::move(jpeg)),
+                     std::move(make_pixels)) {}
+
+BitmapImageRep::BitmapImageRep(VipsImage* pixels,
+                               std::optional<EncodedJPEG> jpeg,
+                               PixelMaker make_pixels)
+    : width_(vips_image_get_width(pixels)),
+      height_(vips_image_get_height(pixels)),
+      bands_(vips_image_get_bands(pixels)),
+      has_alpha_(vips_image_hasalpha(pixels)),
+      jpeg_(std::move(jpeg)),
+      make_pixels_(std::move(make_pixels)),
+      pixels_(jpeg_ ? nullptr : pixels) {
+  if (pixels_ != nullptr) g_object_ref(pixels_);
 }
 
-BitmapImageRep::~BitmapImageRep() { g_object_unref(pixels_); }
+BitmapImageRep::~BitmapImageRep() {
+  if (pixels_ != nullptr) g_object_unref(pixels_);
+}
+
+uint64_t BitmapImageRep::ResidentBytes() const {
+  if (jpeg_) return jpeg_->data.size();
+  return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) *
+         static_cast<uint64_t>(bands_);
+}
+
+VipsImage* BitmapImageRep::vips_image() const {
+  if (!jpeg_) return pixels_;
+  std::call_once(made_, [this] {
+    try {
+      pixels_ = make_pixels_ ? make_pixels_() : nullptr;
+    } catch (...) {
+      pixels_ = nullptr;
+    }
+  });
+  return pixels_;
+}
 
 std::shared_ptr<BitmapImageRep> BitmapImageRep::InitWithData(
     std::string_view data) {
@@ -91,34 +140,48 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::InitWithData(
   return std::make_shared<BitmapImageRep>(decoded.get());
 }
 
-int BitmapImageRep::PixelsWide() const { return vips_image_get_width(pixels_); }
+int BitmapImageRep::PixelsWide() const { return width_; }
 
-int BitmapImageRep::PixelsHigh() const {
-  return vips_image_get_height(pixels_);
-}
+int BitmapImageRep::PixelsHigh() const { return height_; }
 
-int BitmapImageRep::SamplesPerPixel() const {
-  return vips_image_get_bands(pixels_);
-}
+int BitmapImageRep::SamplesPerPixel() const { return bands_; }
 
-bool BitmapImageRep::HasAlpha() const { return vips_image_hasalpha(pixels_); }
+bool BitmapImageRep::HasAlpha() const { return has_alpha_; }
 
 std::optional<std::string> BitmapImageRep::RepresentationUsingType(
     BitmapImageFileType type, const ImageProperties& properties) const {
   switch (type) {
-    case BitmapImageFileType::kJPEG:
+    case BitmapImageFileType::kJPEG: {
       // The compression method names JPEG itself; only the factor matters.
-      return EncodeJPEG(pixels_, properties.compression_factor.value_or(
-                                     kDefaultCompressionFactor));
+      const double factor =
+          properties.compression_factor.value_or(kDefaultCompressionFactor);
+      if (!std::isfinite(factor)) return std::nullopt;
+      recent_jpeg_factor.store(factor, std::memory_order_relaxed);
+      // One quality gives one encoding, whatever factor rounds to it.
+      if (jpeg_ && JPEGQuality(jpeg_->factor) == JPEGQuality(factor)) {
+        return jpeg_->data;
+      }
+      return EncodeJPEG(vips_image(), factor);
+    }
     case BitmapImageFileType::kTIFF:
-      return EncodeTIFF(pixels_);
+      return EncodeTIFF(vips_image());
     default:
       return std::nullopt;
   }
 }
 
 std::optional<std::string> BitmapImageRep::TIFFRepresentation() const {
-  return EncodeTIFF(pixels_);
+  return EncodeTIFF(vips_image());
+}
+
+std::optional<std::string> JPEGEncoding(VipsImage* image, double factor) {
+  return EncodeJPEG(image, factor, /*keep_error=*/true);
+}
+
+std::optional<double> RecentJPEGFactor() {
+  const double factor = recent_jpeg_factor.load(std::memory_order_relaxed);
+  if (std::isnan(factor)) return std::nullopt;
+  return factor;
 }
 
 std::optional<std::string> Image::TIFFRepresentation() const {

@@ -5,7 +5,9 @@
 #define LUMAROLL_PLATFORM_IMAGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +48,25 @@ class ImageRep {
   virtual std::optional<std::string> TIFFRepresentation() const = 0;
 };
 
+// A JPEG encoding of a bitmap, made before it was asked for.
+struct EncodedJPEG {
+  double factor = 0;  // the compression factor it was made with
+  std::string data;
+};
+
 // Decoded pixels: a libvips image, normally held in memory. Thread-safe.
 class BitmapImageRep : public ImageRep {
  public:
+  // Makes the pixels of a bitmap again: a new reference, or null.
+  using PixelMaker = std::function<VipsImage*()>;
+
   // Holds a reference to `pixels` (not null) for the life of the rep.
   explicit BitmapImageRep(VipsImage* pixels);
+  // The bitmap of `pixels`, holding only its encoding `jpeg` instead: that
+  // is the answer to a JPEG request of the same quality, and anything else
+  // that needs the pixels has `make_pixels` make them again, once. A render
+  // finished ahead of its request waits in this form.
+  BitmapImageRep(VipsImage* pixels, EncodedJPEG jpeg, PixelMaker make_pixels);
   ~BitmapImageRep() override;
   BitmapImageRep(const BitmapImageRep&) = delete;
   BitmapImageRep& operator=(const BitmapImageRep&) = delete;
@@ -65,7 +81,13 @@ class BitmapImageRep : public ImageRep {
   // Samples per pixel, alpha included.
   int SamplesPerPixel() const;
   bool HasAlpha() const;
-  VipsImage* vips_image() const { return pixels_; }
+  // Whether this rep holds a JPEG encoding made before it was asked for.
+  bool HoldsJPEG() const { return jpeg_.has_value(); }
+  // The bytes this rep holds now: its JPEG encoding, or its pixels.
+  uint64_t ResidentBytes() const;
+  // The pixels; null only when those of a bitmap held as its JPEG encoding
+  // can no longer be made.
+  VipsImage* vips_image() const;
 
   // The pixels encoded as `type`: JPEG (quality round(factor × 100), default
   // factor 0.75; Huffman tables optimised; metadata stripped; alpha
@@ -77,8 +99,28 @@ class BitmapImageRep : public ImageRep {
   std::optional<std::string> TIFFRepresentation() const override;
 
  private:
-  VipsImage* pixels_;
+  BitmapImageRep(VipsImage* pixels, std::optional<EncodedJPEG> jpeg,
+                 PixelMaker make_pixels);
+
+  const int width_;
+  const int height_;
+  const int bands_;
+  const bool has_alpha_;
+  const std::optional<EncodedJPEG> jpeg_;
+  const PixelMaker make_pixels_;
+  mutable std::once_flag made_;
+  mutable VipsImage* pixels_;
 };
+
+// `image` (sRGB or grey, 8 bits) encoded as a bitmap's JPEG representation
+// at `factor` is; nothing when libvips fails, or computing `image` does, and
+// then libvips' error text is left for the caller.
+std::optional<std::string> JPEGEncoding(VipsImage* image, double factor);
+
+// The compression factor of the most recent JPEG encoding of a bitmap in
+// this process, the one a render made ahead of its request encodes with;
+// nothing before the first.
+std::optional<double> RecentJPEGFactor();
 
 // A representation that holds TIFF data and no decoded pixels, such as an
 // image made in code rather than by a decoder.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/files_async.h"
 #include "platform/image_render.h"
 #include "platform/image_vips.h"
+#include "platform/render_ahead.h"
 
 namespace platform {
 namespace {
@@ -29,6 +31,23 @@ RenderedImage Render(const DataSource& data, int box_width, int box_height) {
     return RenderImageData(*data.bytes, box_width, box_height);
   }
   return RenderImageFile(data.path, box_width, box_height);
+}
+
+RenderAhead* NewSharedRenderAhead() {
+  const int jobs = RenderJobs();
+  // One job is the plain sequential render, libvips' threads and all.
+  if (jobs <= 1 || !EnsureVipsInitialized()) return nullptr;
+  // Each photo's pipeline runs on one libvips worker: the photos side by
+  // side keep the cores busy, and libvips' per-image threads would only
+  // contend with them.
+  vips_concurrency_set(1);
+  // Never freed: a render may still be asked for while the process exits.
+  auto* ahead = new RenderAhead(jobs, RenderAheadBudget(), Render);
+  // At exit, what has not started is dropped and what has is waited for:
+  // registered after libvips' own start-up, so it runs before any of
+  // libvips' exit handlers.
+  std::atexit([] { SharedRenderAhead()->Stop(); });
+  return ahead;
 }
 
 void Deliver(const RenderedImage& rendered, const ImageResultHandler& handler) {
@@ -62,7 +81,10 @@ class RenderingImageManager : public ImageManager {
     const int height = BoxSide(target_size.height);
     DataSource data = asset.Data();
     if (options.synchronous) {
-      Deliver(Render(data, width, height), handler);
+      RenderAhead* ahead = SharedRenderAhead();
+      Deliver(ahead != nullptr ? ahead->Render(asset, width, height)
+                               : Render(data, width, height),
+              handler);
       return id;
     }
     ImageRequestQueue().Async(
@@ -97,6 +119,11 @@ std::shared_ptr<ImageManager>& Installed() {
 }
 
 }  // namespace
+
+RenderAhead* SharedRenderAhead() {
+  static RenderAhead* const ahead = NewSharedRenderAhead();
+  return ahead;
+}
 
 std::shared_ptr<ImageManager> NewRenderingImageManager() {
   return std::make_shared<RenderingImageManager>();

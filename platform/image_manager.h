@@ -65,6 +65,13 @@ class ImageManager {
 // when no test has installed one. Test doubles wrap one.
 std::shared_ptr<ImageManager> NewRenderingImageManager();
 
+class RenderAhead;
+
+// The render-ahead of the renderers of asset data, made on first use with
+// RenderJobs() workers; null when that is one (photos are then rendered by
+// their requests alone, in order). Thread-safe.
+RenderAhead* SharedRenderAhead();
+
 // The process's image manager: the one installed for testing, else the
 // renderer of asset data. Thread-safe.
 ImageManager& DefaultImageManager();

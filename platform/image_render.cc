@@ -28,10 +28,19 @@
 #include "platform/image_vips.h"
 #include "platform/media_kind.h"
 #include "platform/raw_image.h"
+#include "platform/video_render.h"
 #include "platform/webp_image.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace platform {
 namespace {
+
+// Set while a render must give pixels: the second render of a photo whose
+// first one holds only its JPEG encoding.
+thread_local bool pixels_wanted = false;
 
 RenderedImage Fail(std::string error) {
   return RenderedImage{nullptr, std::move(error)};
@@ -39,19 +48,35 @@ RenderedImage Fail(std::string error) {
 
 // -- The watch on the loader's output.
 
+// libvips hands the watch to its worker threads and back under GLib locks
+// that ThreadSanitizer cannot see; the hand-overs are declared to it.
+#if defined(__SANITIZE_THREAD__)
+void HandOver(void* watch) { __tsan_release(watch); }
+void TakeOver(void* watch) { __tsan_acquire(watch); }
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
+
 struct LoadWatch {
+  LoadWatch() { HandOver(this); }
+  ~LoadWatch() { TakeOver(this); }
   std::atomic<bool> failed{false};
 };
 
 int WatchGenerate(VipsRegion* out, void* sequence, void* /*in*/, void* watch,
                   gboolean* /*stop*/) {
+  TakeOver(watch);
   VipsRegion* in = static_cast<VipsRegion*>(sequence);
-  if (vips_region_prepare(in, &out->valid) != 0) {
+  int result = vips_region_prepare(in, &out->valid);
+  if (result != 0) {
     static_cast<LoadWatch*>(watch)->failed = true;
-    return -1;
+  } else {
+    result = vips_region_region(out, in, &out->valid, out->valid.left,
+                                out->valid.top);
   }
-  return vips_region_region(out, in, &out->valid, out->valid.left,
-                            out->valid.top);
+  HandOver(watch);
+  return result;
 }
 
 // `in` unchanged, but every failure to produce its pixels recorded in
@@ -110,7 +135,10 @@ VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
   return VipsImageRef(raw);
 }
 
-RenderedImage Render(VipsSource* source, int box_width, int box_height) {
+// Renders the image of `source`; `path`, when given, is the file it reads,
+// which can be rendered again.
+RenderedImage Render(VipsSource* source, int box_width, int box_height,
+                     const std::string* path = nullptr) {
   if (box_width < 1 || box_height < 1) return Fail("invalid target size");
   // A tile that failed anywhere in the process during this render may be
   // one of this photo's, painted black by libvips' cache with no error
@@ -153,16 +181,50 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height) {
   VipsImageRef thumbnail(raw);
   VipsImageRef converted = ToSRGB8(thumbnail.get(), &error);
   if (!converted) return Fail(error);
-  // Decode now, while the failure can still be reported; the pixels then
-  // no longer need the source.
-  VipsImageRef pixels(vips_image_copy_memory(converted.get()));
-  converted = VipsImageRef();
-  thumbnail = VipsImageRef();
-  watched = VipsImageRef();  // the last user of `watch`
-  if (!pixels || watch->failed || FailedTileCount() != failed_tiles) {
+  // Decode now, while the failure can still be reported. Once the quality
+  // of the previews is known (the last JPEG encoding's), a photo from a
+  // file is encoded straight from the pipeline: decoding, resizing and
+  // encoding then run together and the pixels are never copied out; the
+  // render holds the JPEG alone, and pixels asked for later come from a
+  // second render of the file. Otherwise the pixels go into memory and no
+  // longer need the source.
+  const std::optional<double> recent = RecentJPEGFactor();
+  const bool encode = path != nullptr && !pixels_wanted && recent;
+  const double factor = recent.value_or(0);
+  std::optional<std::string> jpeg;
+  VipsImageRef pixels;
+  if (encode) {
+    jpeg = JPEGEncoding(converted.get(), factor);
+  } else {
+    pixels = VipsImageRef(vips_image_copy_memory(converted.get()));
+  }
+  TakeOver(watch.get());
+  const bool decoded = encode ? jpeg.has_value() : static_cast<bool>(pixels);
+  if (!decoded || watch->failed || FailedTileCount() != failed_tiles) {
     return Fail(TakeVipsError("damaged or truncated image"));
   }
-  auto bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
+  std::shared_ptr<const BitmapImageRep> bitmap;
+  if (jpeg) {
+    BitmapImageRep::PixelMaker make_pixels = [file = *path, box_width,
+                                              box_height]() -> VipsImage* {
+      pixels_wanted = true;
+      RenderedImage again = RenderImageFile(file, box_width, box_height);
+      pixels_wanted = false;
+      const auto* rep =
+          again.image == nullptr || again.image->Representations().empty()
+              ? nullptr
+              : dynamic_cast<const BitmapImageRep*>(
+                    again.image->Representations()[0].get());
+      VipsImage* image = rep != nullptr ? rep->vips_image() : nullptr;
+      if (image != nullptr) g_object_ref(image);
+      return image;
+    };
+    bitmap = std::make_shared<const BitmapImageRep>(
+        converted.get(), EncodedJPEG{factor, std::move(*jpeg)},
+        std::move(make_pixels));
+  } else {
+    bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
+  }
   return RenderedImage{
       std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}), ""};
 }
@@ -287,6 +349,9 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
   std::optional<RenderedImage> rendered;
   if (box_width < 1 || box_height < 1) {
     rendered = Fail("invalid target size");
+  } else if (IsVideoFile(fd)) {
+    // A video's poster frame, decoded by FFmpeg through this descriptor.
+    rendered = RenderVideoFile(fd, box_width, box_height);
   } else {
     rendered = RenderByKind(photo, ReadHead(fd, kMediaSniffBytes), box_width,
                             box_height);
@@ -307,7 +372,7 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
   }
   close(fd);
   if (!source) return Fail(TakeVipsError("cannot read the file"));
-  return Render(source.get(), box_width, box_height);
+  return Render(source.get(), box_width, box_height, &path);
 }
 
 RenderedImage RenderImageData(std::string_view data, int box_width,
@@ -315,6 +380,7 @@ RenderedImage RenderImageData(std::string_view data, int box_width,
   if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
   if (data.empty()) return Fail("no image data");
   if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  if (IsVideoData(data)) return RenderVideoData(data, box_width, box_height);
   if (std::optional<RenderedImage> rendered = RenderByKind(
           PhotoBytes{-1, data.size(), data}, data.substr(0, kMediaSniffBytes),
           box_width, box_height)) {

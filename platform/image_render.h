@@ -22,14 +22,15 @@ struct RenderedImage {
 // Decodes the photo and scales it to fit inside `box_width` × `box_height`
 // (both at least 1) with its proportions kept, never enlarging it: upright
 // (EXIF orientation, or a camera RAW's own, applied), sRGB or grey, 8 bits
-// per sample, alpha kept. The decoder is chosen by the photo's first bytes
+// per sample, alpha kept. A video gives its poster frame (see
+// RenderVideoFile); a photo's decoder is chosen by its first bytes
 // (platform/media_kind.h): libvips' loaders, LibRaw for camera RAW files
 // (the embedded preview when it covers the box), stb_image's for BMP. The
 // image holds one BitmapImageRep with the pixels in memory. A file that is
-// not a whole image in a supported format (a video, a damaged or truncated
-// file, one that would decode to more than kMaxImagePixels once shrunk on
-// load), or not a regular file at all, gives no image; nothing is ever
-// printed. Thread-safe.
+// not a whole image in a supported format (a damaged or truncated file, one
+// that would decode to more than kMaxImagePixels once shrunk on load), or
+// not a regular file at all, gives no image; nothing is ever printed.
+// Thread-safe.
 RenderedImage RenderImageFile(const std::string& path, int box_width,
                               int box_height);
 RenderedImage RenderImageData(std::string_view data, int box_width,

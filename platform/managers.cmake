@@ -2,6 +2,9 @@
 # asset data, and their scripted test doubles.
 target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_manager.cc
+  ${CMAKE_CURRENT_LIST_DIR}/recent_album_fetch.cc
+  ${CMAKE_CURRENT_LIST_DIR}/render_ahead.cc
+  ${CMAKE_CURRENT_LIST_DIR}/render_estimate.cc
   ${CMAKE_CURRENT_LIST_DIR}/resource_manager.cc)
 
 if(LUMAROLL_TESTS)
@@ -15,5 +18,8 @@ if(LUMAROLL_TESTS)
   lumaroll_test(platform_managers_test
                 ${CMAKE_CURRENT_LIST_DIR}/image_manager_test.cc
                 ${CMAKE_CURRENT_LIST_DIR}/resource_manager_test.cc
+                LIBS platform_testing)
+  lumaroll_test(platform_render_ahead_test
+                ${CMAKE_CURRENT_LIST_DIR}/render_ahead_test.cc
                 LIBS platform_testing)
 endif()

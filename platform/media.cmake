@@ -10,7 +10,12 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc
   ${CMAKE_CURRENT_LIST_DIR}/media_kind.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_date.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_frame.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_input.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/webp_image.cc)
+
 # LibRaw's thread-safe build decodes camera RAW files; stb_image's BMP
 # decoder is compiled in (bmp_image.cc), from its header alone. LibRaw runs
 # its OpenMP loops on GNU libgomp, which raw_image.cc limits to the calling
@@ -19,6 +24,11 @@ target_sources(platform PRIVATE
 pkg_check_modules(LIBRAW REQUIRED libraw_r)
 target_include_directories(platform SYSTEM PUBLIC ${LIBRAW_INCLUDE_DIRS})
 target_link_libraries(platform PUBLIC ${LIBRAW_LINK_LIBRARIES} gomp)
+
+# FFmpeg's libraries decode videos' poster frames and read their dates.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec
+                  libswscale libavutil)
+target_link_libraries(platform PUBLIC PkgConfig::FFMPEG)
 
 # Programs the preview and originals benchmarks (bench/) run: previews of
 # the files given, and exclusive copies of them.
@@ -39,6 +49,11 @@ if(LUMAROLL_TESTS)
   lumaroll_test(platform_bmp_image_test
                 ${CMAKE_CURRENT_LIST_DIR}/bmp_image_test.cc
                 LIBS platform_testing)
+  # Test support: videos the ffmpeg program writes.
+  add_library(platform_video_testing STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/video_fixtures.cc)
+  lumaroll_test(platform_video_test ${CMAKE_CURRENT_LIST_DIR}/video_test.cc
+                LIBS platform platform_video_testing)
   lumaroll_test(platform_files_test ${CMAKE_CURRENT_LIST_DIR}/files_test.cc
                 LIBS platform)
   lumaroll_test(platform_files_paths_test

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/recent_album_fetch.h"
+
 namespace platform {
 namespace {
 
@@ -236,7 +238,9 @@ FetchResult<Asset> MemoryLibrary::FetchAssetsInAssetCollection(
   std::lock_guard<std::mutex> lock(mu_);
   auto it = album_assets_.find(&collection);
   if (it == album_assets_.end()) return FetchResult<Asset>();
-  return FetchResult<Asset>(Sorted(it->second, options));
+  FetchResult<Asset> fetch(Sorted(it->second, options));
+  NoteAlbumAssetFetch(fetch);  // the order the render-ahead follows
+  return fetch;
 }
 
 FetchResult<Asset> MemoryLibrary::FetchAssetsWithLocalIdentifiers(

@@ -1,6 +1,6 @@
 // The resource manager over the resource's stored data: a file is copied,
-// bytes held in memory are written, always to a new file and never over an
-// existing one; the completion runs on the file jobs' queue.
+// bytes held in memory are written, to a new file or, when asked, over the
+// file already there; the completion runs on the file jobs' queue.
 #include "platform/resource_manager.h"
 
 #include <fcntl.h>
@@ -82,38 +82,49 @@ bool WriteBytesExclusive(const std::string& bytes, const std::string& path) {
   return ok;
 }
 
+// Writes `data` to `path`: a copy of its file, or its bytes; over a file
+// already there only when `replace`.
+bool Write(const DataSource& data, const std::string& path, bool replace) {
+  if (data.bytes == nullptr) {
+    return CopyFile(data.path, path,
+                    replace ? CopyTarget::kReplace : CopyTarget::kNew);
+  }
+  return replace ? WriteDataAtomically(*data.bytes, path)
+                 : WriteBytesExclusive(*data.bytes, path);
+}
+
 class CopyingResourceManager : public ResourceManager {
  public:
   // The data is all on this machine, so network access changes nothing.
   void WriteDataForAssetResource(
       const AssetResource& resource, const std::string& path,
-      const AssetResourceRequestOptions& /*options*/,
+      const AssetResourceRequestOptions& options,
       ResourceCompletionHandler completion) override {
-    SharedWorkQueue().Async(
-        [data = resource.Data(), path, completion = std::move(completion)] {
-          // The completion runs exactly once, whatever fails: its caller waits
-          // for it with no time limit.
-          bool ok = false;
-          try {
-            ok = data.bytes != nullptr ? WriteBytesExclusive(*data.bytes, path)
-                                       : CopyFileExclusive(data.path, path);
-          } catch (...) {
-            ok = false;
-          }
-          std::optional<std::string> error;
-          if (!ok) {
-            try {
-              error = std::strerror(errno);
-            } catch (...) {
-              error.emplace();
-            }
-          }
-          try {
-            completion(std::move(error));
-          } catch (...) {
-            // A throwing handler loses only its own outcome.
-          }
-        });
+    SharedWorkQueue().Async([data = resource.Data(), path,
+                             replace = options.replace_existing,
+                             completion = std::move(completion)] {
+      // The completion runs exactly once, whatever fails: its caller waits
+      // for it with no time limit.
+      bool ok = false;
+      try {
+        ok = Write(data, path, replace);
+      } catch (...) {
+        ok = false;
+      }
+      std::optional<std::string> error;
+      if (!ok) {
+        try {
+          error = std::strerror(errno);
+        } catch (...) {
+          error.emplace();
+        }
+      }
+      try {
+        completion(std::move(error));
+      } catch (...) {
+        // A throwing handler loses only its own outcome.
+      }
+    });
   }
 };
 

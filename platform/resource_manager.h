@@ -14,6 +14,9 @@ namespace platform {
 
 struct AssetResourceRequestOptions {
   bool network_access_allowed = false;
+  // Replace a file (never a directory) already at the path, in one step,
+  // instead of failing.
+  bool replace_existing = false;
 };
 
 // Runs once per request, on a thread of the layer's own, with the error
@@ -25,9 +28,11 @@ class ResourceManager {
  public:
   virtual ~ResourceManager() = default;
 
-  // Writes the bytes of `resource` to the file `path`, which must not exist
-  // yet (an existing file is never overwritten) and whose directory must
-  // exist. A failure leaves no file at `path`.
+  // Writes the bytes of `resource` to the file `path`, whose directory must
+  // exist. Unless `options.replace_existing`, `path` must not exist yet (an
+  // existing file is never overwritten). A copied file keeps its source's
+  // modification time, and `path` never holds part of the data. A failure
+  // leaves `path` as it was.
   virtual void WriteDataForAssetResource(
       const AssetResource& resource, const std::string& path,
       const AssetResourceRequestOptions& options,

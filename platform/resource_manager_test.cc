@@ -66,11 +66,12 @@ class ResourceManagerTest : public ::testing::Test {
   }
 
   Written Write(ResourceManager& manager, const AssetResource& resource,
-                const std::string& path) {
+                const std::string& path, bool replace = false) {
     Written out;
     Semaphore done;
     AssetResourceRequestOptions options;
     options.network_access_allowed = true;
+    options.replace_existing = replace;
     manager.WriteDataForAssetResource(resource, path, options,
                                       [&](std::optional<std::string> error) {
                                         out.error = std::move(error);
@@ -156,6 +157,34 @@ TEST_F(ResourceManagerTest, NeverOverwritesAndLeavesNothingAfterAFailure) {
   EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/out/gone")
                   .error.has_value());
   EXPECT_EQ(OutEntries(), (std::set<std::string>{"taken", "dangling", "dir"}));
+}
+
+// Asked to, a write replaces a file or a link (never what it points to) in
+// one step, but never a directory.
+TEST_F(ResourceManagerTest, ReplacesAFileWhenAskedButNeverADirectory) {
+  std::ofstream(dir_ + "/outside") << "not mine";
+  for (bool in_file : {true, false}) {
+    SCOPED_TRACE(in_file ? "file" : "bytes");
+    std::ofstream(dir_ + "/out/taken") << "old data";
+    fs::remove(dir_ + "/out/link");
+    fs::create_symlink(dir_ + "/outside", dir_ + "/out/link");
+    fs::create_directories(dir_ + "/out/dir");
+    auto resource = ResourceOf("new data", in_file);
+    for (const char* name : {"taken", "link"}) {
+      EXPECT_FALSE(Write(DefaultResourceManager(), *resource,
+                         dir_ + "/out/" + name, /*replace=*/true)
+                       .error.has_value())
+          << name;
+      EXPECT_EQ(Slurp(dir_ + "/out/" + name), "new data") << name;
+    }
+    EXPECT_FALSE(fs::is_symlink(dir_ + "/out/link"));
+    EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/out/dir",
+                      /*replace=*/true)
+                    .error.has_value());
+    EXPECT_TRUE(fs::is_empty(dir_ + "/out/dir"));
+  }
+  EXPECT_EQ(Slurp(dir_ + "/outside"), "not mine");
+  EXPECT_EQ(OutEntries(), (std::set<std::string>{"taken", "link", "dir"}));
 }
 
 TEST_F(ResourceManagerTest, InstalledAndScriptedManagers) {

@@ -10,7 +10,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -66,7 +68,12 @@ constexpr std::string_view kUsage =
     "  --out <dir>       Output directory (required for export/backup-all)\n"
     "  --size <px>       Target longest-side in pixels (default: 1024, "
     "preview export only)\n"
-    "  --originals       Export original files instead of JPEG previews";
+    "  --originals       Export original files instead of JPEG previews\n"
+    "  --update          Write only outputs not already current; never delete\n"
+    "\n"
+    "--update: a preview is current when it has the photo's modification time and\n"
+    "the pixel size of --size, an original when it has the source's size and\n"
+    "modification time; a stale output is replaced under its own name.";
 // clang-format on
 
 #undef LUMAROLL_USAGE_SOURCE
@@ -137,13 +144,46 @@ std::error_code createDirectories(const std::string& path) {
   return made(path);
 }
 
-photos::Result<photos::ExportResult> exportOne(photos::Bridge& bridge,
-                                               bool originals,
-                                               const std::string& assetID,
-                                               const std::string& outDir,
-                                               int64_t size, int64_t index) {
-  return originals ? bridge.ExportOriginal(assetID, outDir, index)
-                   : bridge.ExportPreview(assetID, outDir, size, index);
+// The export options the flags ask for.
+photos::ExportOptions exportOptions(Args args) {
+  photos::ExportOptions options;
+  options.Update = hasFlag(args, "--update");
+  return options;
+}
+
+// The file names the originals of one run have taken, by output directory.
+// An asset whose name an earlier asset of its directory has taken keeps the
+// index-prefixed name, as a first export gives it, so that --update never
+// lets two assets of one name replace each other's copy.
+class ClaimedNames {
+ public:
+  // `options` for the asset with `filename` exported into `dir`.
+  photos::ExportOptions claim(photos::ExportOptions options, bool originals,
+                              const std::string& dir,
+                              const std::string& filename) {
+    if (options.Update && originals && !filename.empty()) {
+      options.IndexedName = !claimed_[dir].insert(filename).second;
+    }
+    return options;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> claimed_;
+};
+
+photos::Result<photos::ExportResult> exportOne(
+    photos::Bridge& bridge, bool originals, const std::string& assetID,
+    const std::string& outDir, int64_t size, int64_t index,
+    const photos::ExportOptions& options) {
+  // Without options, the plain exports, exactly as before there were any.
+  if (options == photos::ExportOptions()) {
+    return originals ? bridge.ExportOriginal(assetID, outDir, index)
+                     : bridge.ExportPreview(assetID, outDir, size, index);
+  }
+  return originals
+             ? bridge.ExportOriginalWithOptions(assetID, outDir, index, options)
+             : bridge.ExportPreviewWithOptions(assetID, outDir, size, index,
+                                               options);
 }
 
 }  // namespace
@@ -297,6 +337,7 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   const std::string albumID = flagVal(args, "--album-id");
   const std::string outDir = flagVal(args, "--out");
   const bool originals = hasFlag(args, "--originals");
+  const photos::ExportOptions options = exportOptions(args);
   const std::string sizeStr = flagValWithDefault(args, "--size", "1024");
   if (albumID.empty()) {
     emit(err, "error: --album-id is required\n");
@@ -329,11 +370,13 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
   }
 
   int64_t exported = 0, failed = 0;
+  ClaimedNames claimed;
   const std::vector<photos::Asset>& list = assets.value.Assets;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (interrupted()) break;
     photos::Result<photos::ExportResult> r = exportOne(
-        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i));
+        bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i),
+        claimed.claim(options, originals, outDir, list[i].Filename));
     progressBar(err, exported + failed + 1, assets.value.Total,
                 r.value.Filename, r.value.Size, r.value.Cloud);
     if (r.ok()) {
@@ -423,8 +466,8 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
     return 1;
   }
   const int64_t albumCount = countAlbums(tree.value);
-  BackupCounts walk =
-      backupTree(tree.value, outDir, size, originals, err, bridge);
+  BackupCounts walk = backupTree(tree.value, outDir, size, originals, err,
+                                 bridge, exportOptions(args));
   if (walk.error) {
     emitError(err, walk.error);
     return 1;
@@ -439,7 +482,8 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
 BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                         const std::string& outDir, int64_t targetSize,
                         bool originals, std::ostream& err,
-                        photos::Bridge& bridge) {
+                        photos::Bridge& bridge,
+                        const photos::ExportOptions& options) {
   // One level per folder being walked, on a stack of its own; `path` is the
   // directory of the node at hand, cut back to a level's own on each step.
   struct Level {
@@ -450,6 +494,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
   };
   std::vector<Level> levels = {{&nodes, 0, outDir.size(), {}}};
   std::string path = outDir;
+  ClaimedNames claimed;
   // An error ends every level at once; the counts are the top level's own.
   const auto fail = [&levels](photos::Error error) {
     return BackupCounts{levels[0].counts.exported, levels[0].counts.total,
@@ -490,7 +535,8 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
       if (interrupted()) break;
       photos::Result<photos::ExportResult> r =
           exportOne(bridge, originals, list[i].ID, path, targetSize,
-                    static_cast<int64_t>(i));
+                    static_cast<int64_t>(i),
+                    claimed.claim(options, originals, path, list[i].Filename));
       progressBar(err, counts.exported + 1, counts.total,
                   path + "/" + r.value.Filename, r.value.Size, r.value.Cloud);
       if (r.ok()) ++counts.exported;

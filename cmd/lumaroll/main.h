@@ -78,11 +78,12 @@ struct BackupCounts {
 // Exports every album below `nodes` into a directory under `outDir` named
 // after its folders and itself. Only a directory that cannot be created ends
 // the walk with an error; albums that cannot be listed and failed exports are
-// passed over.
+// passed over. Each export goes with `options`.
 BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                         const std::string& outDir, int64_t targetSize,
                         bool originals, std::ostream& err,
-                        photos::Bridge& bridge);
+                        photos::Bridge& bridge,
+                        const photos::ExportOptions& options = {});
 
 // `name` made safe as one path component: white space trimmed from both
 // ends, "", "." and ".." become "Untitled", and "/", "\" and NUL become "_".

@@ -40,6 +40,8 @@ class StubTest : public ::testing::Test {
     photos_test_set_export_preview_json(
         R"({"filename":"0000_x.jpg","size":1280,"cloud":"local"})");
     photos_test_set_export_original_json(nullptr);
+    photos_test_set_export_preview_with_flags_json(nullptr);
+    photos_test_set_export_original_with_flags_json(nullptr);
   }
 
   Outcome run(std::vector<std::string> args) {
@@ -116,6 +118,30 @@ TEST_F(StubTest, Export) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, line(15, " 50", "    ") + line(30, "100", "    ") +
                        "\nerror: all exports failed\n");
+}
+
+// --update goes through the exports with flags, whose answers are drawn and
+// counted as any other; without it the plain exports answer.
+TEST_F(StubTest, UpdateUsesTheExportsWithFlags) {
+  photos_test_set_export_preview_with_flags_json(
+      R"({"filename":"0001_x.jpg","size":2048,"cloud":"local"})");
+  photos_test_set_export_original_with_flags_json(
+      R"({"filename":"IMG_1.HEIC","size":1048576,"cloud":"cloud"})");
+  Outcome o = run({"export", "--album-id", "A1", "--out", "/o", "--update"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, line(15, " 50", "0001_x.jpg  2.0 KB  local") +
+                       line(30, "100", "0001_x.jpg  2.0 KB  local") +
+                       "\nexported 2 photos to /o\n");
+  o = run(
+      {"export", "--update", "--album-id", "A1", "--out", "/o", "--originals"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, line(15, " 50", "IMG_1.HEIC  1.0 MB  cloud") +
+                       line(30, "100", "IMG_1.HEIC  1.0 MB  cloud") +
+                       "\nexported 2 original files to /o\n");
+  o = run({"export", "--album-id", "A1", "--out", "/o"});
+  EXPECT_EQ(o.err, line(15, " 50", "0000_x.jpg  1.2 KB  local") +
+                       line(30, "100", "0000_x.jpg  1.2 KB  local") +
+                       "\nexported 2 photos to /o\n");
 }
 
 TEST_F(StubTest, BackupAll) {

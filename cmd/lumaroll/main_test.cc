@@ -86,6 +86,22 @@ class FakeBridge : public photos::Bridge {
                     std::to_string(size) + " " + std::to_string(index));
     return exportAnswer(id);
   }
+  // The exports with options record their plain call and the options.
+  Result<ExportResult> ExportOriginalWithOptions(
+      const std::string& id, const std::string& dir, int64_t index,
+      const photos::ExportOptions& options) override {
+    calls.push_back("ExportOriginal " + id + " " + dir + " " +
+                    std::to_string(index) + optionsText(options));
+    return exportAnswer(id);
+  }
+  Result<ExportResult> ExportPreviewWithOptions(
+      const std::string& id, const std::string& dir, int64_t size,
+      int64_t index, const photos::ExportOptions& options) override {
+    calls.push_back("ExportPreview " + id + " " + dir + " " +
+                    std::to_string(size) + " " + std::to_string(index) +
+                    optionsText(options));
+    return exportAnswer(id);
+  }
   Result<std::vector<Album>> ListAlbums() override {
     calls.push_back("ListAlbums");
     return albums;
@@ -108,6 +124,12 @@ class FakeBridge : public photos::Bridge {
   }
 
  private:
+  static std::string optionsText(const photos::ExportOptions& options) {
+    std::string text;
+    if (options.Update) text += " update";
+    if (options.IndexedName) text += " indexed";
+    return text.empty() ? " no-options" : text;
+  }
   Result<ExportResult> exportAnswer(const std::string& id) {
     ++exportCount_;
     if (onExport) onExport(exportCount_);
@@ -240,6 +262,14 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "  --size <px>       Target longest-side in pixels (default: 1024, "
       "preview export only)",
       "  --originals       Export original files instead of JPEG previews",
+      "  --update          Write only outputs not already current; never "
+      "delete",
+      "",
+      "--update: a preview is current when it has the photo's modification "
+      "time and",
+      "the pixel size of --size, an original when it has the source's size "
+      "and",
+      "modification time; a stale output is replaced under its own name.",
   };
   std::string want;
   for (const char* l : kLines) want += std::string(l) + "\n";
@@ -1037,6 +1067,63 @@ TEST_F(BackupTest, OriginalsIgnoreTheSize) {
   EXPECT_TRUE(o.err.ends_with(
       "\nexported 1 original files across 1 albums to " + out_ + "\n"))
       << o.err;
+}
+
+// --update reaches every export of a walk and of an album export, previews
+// and originals, anywhere among the arguments.
+TEST_F(BackupTest, UpdateReachesEveryExport) {
+  FakeBridge b;
+  b.tree = {{{"F", "F", "folder", {{"A", "A", "album", {}}}}}, Error()};
+  b.assets["A"] = assetsOf({"a1", "a2"}, 2);
+  Outcome o = backup(b, {"--update", "--size", "640"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(b.calls, (Calls{"RequestAccess", "ListTree", "ListAssets A",
+                            "ExportPreview a1 " + out_ + "/F/A 640 0 update",
+                            "ExportPreview a2 " + out_ + "/F/A 640 1 update"}));
+  b.calls.clear();
+  o = backup(b, {"--originals", "--update"});
+  EXPECT_EQ(b.calls.back(), "ExportOriginal a2 " + out_ + "/F/A 1 update");
+  EXPECT_TRUE(o.err.ends_with(
+      "\nexported 2 original files across 1 albums to " + out_ + "\n"))
+      << o.err;
+
+  b.calls.clear();
+  o = runArgs(b, {"export", "--update", "--album-id", "A", "--out", "/o",
+                  "--originals"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(b.calls.back(), "ExportOriginal a2 /o 1 update");
+  o = runArgs(b, {"export", "--album-id", "A", "--out", "/o", "--update"});
+  EXPECT_EQ(b.calls.back(), "ExportPreview a2 /o 1024 1 update");
+}
+
+// With --update, an original whose file name an earlier asset of the same
+// output directory has (in its album, or in another album of the same
+// directory) keeps the index-prefixed name; previews need no such care.
+TEST_F(BackupTest, UpdatedOriginalsOfOneNameKeepApart) {
+  FakeBridge b;
+  b.tree = {{{"A", "Trip", "album", {}}, {"B", "Trip", "album", {}}}, Error()};
+  b.assets["A"] = {{{{"a1", "IMG.JPG"}, {"a2", "IMG.JPG"}, {"a3", "x.JPG"}}, 3},
+                   Error()};
+  b.assets["B"] = {{{{"b1", "IMG.JPG"}, {"b2", ""}, {"b3", ""}}, 3}, Error()};
+  const std::string dir = out_ + "/Trip ";
+  backup(b, {"--originals", "--update"});
+  EXPECT_EQ(b.calls,
+            (Calls{"RequestAccess", "ListTree", "ListAssets A",
+                   "ExportOriginal a1 " + dir + "0 update",
+                   "ExportOriginal a2 " + dir + "1 update indexed",
+                   "ExportOriginal a3 " + dir + "2 update", "ListAssets B",
+                   "ExportOriginal b1 " + dir + "0 update indexed",
+                   "ExportOriginal b2 " + dir + "1 update",
+                   "ExportOriginal b3 " + dir + "2 update"}));
+  b.calls.clear();
+  backup(b, {"--update"});
+  EXPECT_EQ(b.calls[4], "ExportPreview a2 " + dir + "1024 1 update");
+  b.calls.clear();
+  runArgs(b, {"export", "--album-id", "A", "--out", "/o", "--originals",
+              "--update"});
+  EXPECT_EQ(b.calls.back(), "ExportOriginal a3 /o 2 update");
+  EXPECT_EQ(b.calls[b.calls.size() - 2],
+            "ExportOriginal a2 /o 1 update indexed");
 }
 
 TEST_F(BackupTest, InterruptStopsTheWholeWalk) {

@@ -60,6 +60,12 @@ Result<T> TakeDocument(char* doc, Parser parse) {
   return result;
 }
 
+// The flags of the C interface's exports with flags.
+int ExportFlags(const ExportOptions& options) {
+  return (options.Update ? PHOTOS_EXPORT_UPDATE : 0) |
+         (options.IndexedName ? PHOTOS_EXPORT_INDEXED_NAME : 0);
+}
+
 Result<int64_t> BatchCount(int code) {
   if (code < 0) return Result<int64_t>::Fail(BatchError(code));
   return {code, Error()};
@@ -132,6 +138,29 @@ Result<ExportResult> NativeBridge::ExportOriginal(const std::string& assetID,
   CString dir(outputDir);
   return TakeDocument<ExportResult>(
       photos_export_original_json(asset.get(), dir.get(), Narrow(index)),
+      ParseExportResultJSON);
+}
+
+Result<ExportResult> NativeBridge::ExportPreviewWithOptions(
+    const std::string& assetID, const std::string& outputDir,
+    int64_t targetSize, int64_t index, const ExportOptions& options) {
+  CString asset(assetID);
+  CString dir(outputDir);
+  return TakeDocument<ExportResult>(
+      photos_export_preview_with_flags_json(asset.get(), dir.get(),
+                                            Narrow(targetSize), Narrow(index),
+                                            ExportFlags(options)),
+      ParseExportResultJSON);
+}
+
+Result<ExportResult> NativeBridge::ExportOriginalWithOptions(
+    const std::string& assetID, const std::string& outputDir, int64_t index,
+    const ExportOptions& options) {
+  CString asset(assetID);
+  CString dir(outputDir);
+  return TakeDocument<ExportResult>(
+      photos_export_original_with_flags_json(
+          asset.get(), dir.get(), Narrow(index), ExportFlags(options)),
       ParseExportResultJSON);
 }
 

@@ -27,6 +27,12 @@ class NativeBridge final : public Bridge {
                                      const std::string& outputDir,
                                      int64_t targetSize,
                                      int64_t index) override;
+  Result<ExportResult> ExportOriginalWithOptions(
+      const std::string& assetID, const std::string& outputDir, int64_t index,
+      const ExportOptions& options) override;
+  Result<ExportResult> ExportPreviewWithOptions(
+      const std::string& assetID, const std::string& outputDir,
+      int64_t targetSize, int64_t index, const ExportOptions& options) override;
   Result<std::vector<Album>> ListAlbums() override;
   Result<AssetsResponse> ListAssets(const std::string& albumID) override;
   Result<std::vector<CollectionNode>> ListTree() override;

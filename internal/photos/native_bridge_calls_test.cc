@@ -65,6 +65,19 @@ char* photos_export_original_json(const char* asset_id, const char* output_dir,
   Record(asset_id, output_dir, {index});
   return Answer();
 }
+char* photos_export_preview_with_flags_json(const char* asset_id,
+                                            const char* output_dir,
+                                            int target_size, int index,
+                                            int flags) {
+  Record(asset_id, output_dir, {target_size, index, flags});
+  return Answer();
+}
+char* photos_export_original_with_flags_json(const char* asset_id,
+                                             const char* output_dir, int index,
+                                             int flags) {
+  Record(asset_id, output_dir, {index, flags});
+  return Answer();
+}
 char* photos_list_tree_json(void) {
   Record(nullptr, nullptr, {});
   return Answer();
@@ -161,6 +174,42 @@ TEST_F(NativeBridgeCallsTest, AnswersAreReleasedOnceWhileArgumentsLive) {
     EXPECT_EQ(r.ok(), c.ok) << c.answer;
     EXPECT_EQ(rec.frees, 1) << c.answer;
     EXPECT_TRUE(rec.args_alive_at_free) << c.answer;
+  }
+}
+
+TEST_F(NativeBridgeCallsTest, ExportOptionsArriveAsFlags) {
+  const ExportOptions update{.Update = true};
+  const int64_t two32 = int64_t{1} << 32;
+  struct Case {
+    const char* answer;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{"{\"filename\":\"kept.jpg\",\"size\":9}", true},
+        Case{"{\"error\":\"write failed\"}", false}, Case{nullptr, false}}) {
+    rec = Recorder();
+    rec.answer = c.answer;
+    std::string asset = "A/B";
+    std::string dir = "/out";
+    Result<ExportResult> r =
+        bridge_.ExportPreviewWithOptions(asset, dir, two32 + 800, 3, update);
+    EXPECT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(rec.arg1_seen, "A/B");
+    EXPECT_EQ(rec.arg2_seen, "/out");
+    EXPECT_NE(rec.arg1, asset.c_str());
+    EXPECT_EQ(rec.ints, (std::vector<int>{800, 3, PHOTOS_EXPORT_UPDATE}));
+    if (c.ok) {
+      EXPECT_EQ(r.value.Filename, "kept.jpg");
+    }
+    r = bridge_.ExportOriginalWithOptions(asset, dir, -1, ExportOptions());
+    EXPECT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(rec.ints, (std::vector<int>{-1, 0}));
+    r = bridge_.ExportOriginalWithOptions(
+        asset, dir, 2, ExportOptions{.Update = true, .IndexedName = true});
+    EXPECT_EQ(rec.ints, (std::vector<int>{2, PHOTOS_EXPORT_UPDATE |
+                                                 PHOTOS_EXPORT_INDEXED_NAME}));
+    EXPECT_EQ(rec.frees, c.answer != nullptr ? 3 : 0);
+    EXPECT_TRUE(rec.args_alive_at_free);
   }
 }
 

@@ -69,6 +69,19 @@ struct ExportResult {
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
+// How an export treats the outputs already in its directory.
+struct ExportOptions {
+  // Keep an output that is already current (counted as exported, answered
+  // as if written) and replace a stale one under its own name.
+  bool Update = false;
+  // Originals: name the file by its index-prefixed name, as an earlier
+  // asset of the same output directory has the same file name and keeps the
+  // plain one.
+  bool IndexedName = false;
+
+  friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
+};
+
 // The assets of one album and the total the bridge reports beside them.
 struct AssetsResponse {
   std::vector<Asset> Assets;
@@ -100,6 +113,18 @@ class Bridge {
                                              const std::string& outputDir,
                                              int64_t targetSize,
                                              int64_t index) = 0;
+  // ExportOriginal and ExportPreview with `options`. A bridge that cannot
+  // keep outputs current exports as those two do.
+  virtual Result<ExportResult> ExportOriginalWithOptions(
+      const std::string& assetID, const std::string& outputDir, int64_t index,
+      const ExportOptions& /*options*/) {
+    return ExportOriginal(assetID, outputDir, index);
+  }
+  virtual Result<ExportResult> ExportPreviewWithOptions(
+      const std::string& assetID, const std::string& outputDir,
+      int64_t targetSize, int64_t index, const ExportOptions& /*options*/) {
+    return ExportPreview(assetID, outputDir, targetSize, index);
+  }
   virtual Result<std::vector<Album>> ListAlbums() = 0;
   virtual Result<AssetsResponse> ListAssets(const std::string& albumID) = 0;
   virtual Result<std::vector<CollectionNode>> ListTree() = 0;

@@ -1,0 +1,455 @@
+// The render-ahead: a walk detector over the recent album fetch, a queue of
+// renders in position order, worker threads that admit each render only
+// while the estimated total fits the budget, and the hand-over that checks
+// the photo's file is still the one rendered.
+#include "platform/render_ahead.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/image.h"
+#include "platform/image_vips.h"
+#include "platform/render_estimate.h"
+
+namespace platform {
+namespace {
+
+constexpr uint64_t kMinBudget = 64ull << 20;
+
+// Renders scheduled ahead of the one asked for, per worker: enough that a
+// slow photo does not leave the other workers idle.
+constexpr size_t kAheadPerWorker = 2;
+
+// Threads a render ahead takes: its worker, libvips' worker for the
+// pipeline and libvips' write-behind of the encoding. Threads kept for the
+// caller's own render and the file jobs.
+constexpr int kThreadsPerRender = 3;
+constexpr int kSpareThreads = 4;
+
+// How many more threads the process can start now, up to `wanted`: found by
+// starting them, each waiting until all are started, then ending them.
+int StartableThreads(int wanted) {
+  std::mutex mu;
+  std::condition_variable started;
+  bool release = false;
+  std::vector<std::thread> threads;
+  try {
+    while (static_cast<int>(threads.size()) < wanted) {
+      threads.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        started.wait(lock, [&] { return release; });
+      });
+    }
+  } catch (const std::system_error&) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  started.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  return static_cast<int>(threads.size());
+}
+
+// A whole number from `text`, or nothing.
+std::optional<uint64_t> ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The value of `key` (in kB) in /proc/meminfo, in bytes.
+std::optional<uint64_t> MemInfoBytes(const std::string& key) {
+  std::ifstream in("/proc/meminfo");
+  std::string name, unit;
+  uint64_t kilobytes = 0;
+  while (in >> name >> kilobytes) {
+    std::getline(in, unit);
+    if (name == key + ":") return kilobytes * 1024;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> FileCount(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text)) return std::nullopt;
+  return ParseCount(text);  // "max" is no limit
+}
+
+// What the process's cgroup (version 2) leaves below its memory limit.
+std::optional<uint64_t> CgroupRoom() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("0::")) continue;
+    const std::string dir = "/sys/fs/cgroup" + line.substr(3);
+    const std::optional<uint64_t> max = FileCount(dir + "/memory.max");
+    if (!max) return std::nullopt;
+    const uint64_t current = FileCount(dir + "/memory.current").value_or(0);
+    return *max > current ? *max - current : 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Limit(int resource) {
+  struct rlimit limit;
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+int RenderJobs() {
+  if (const char* given = std::getenv("LUMAROLL_JOBS")) {
+    const std::optional<uint64_t> n = ParseCount(given);
+    if (n && *n >= 1 && *n <= static_cast<uint64_t>(kMaxRenderJobs)) {
+      return static_cast<int>(*n);
+    }
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
+  }
+  return static_cast<int>(
+      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
+}
+
+uint64_t RenderAheadBudget() {
+  uint64_t available = std::numeric_limits<uint64_t>::max();
+  auto lower = [&available](std::optional<uint64_t> bytes) {
+    if (bytes) available = std::min(available, *bytes);
+  };
+  std::optional<uint64_t> system = MemInfoBytes("MemAvailable");
+  if (!system) {
+    system = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+             static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  }
+  lower(system);
+  lower(CgroupRoom());
+  lower(Limit(RLIMIT_AS));
+  lower(Limit(RLIMIT_DATA));
+  return std::max(available / 4, kMinBudget);
+}
+
+struct RenderAhead::Entry {
+  enum class State { kQueued, kAdmitting, kRendering, kDone };
+
+  Entry(size_t position, DataSource data, int box_width, int box_height)
+      : position(position),
+        data(std::move(data)),
+        box_width(box_width),
+        box_height(box_height) {}
+
+  const size_t position;
+  const DataSource data;
+  const int box_width;
+  const int box_height;
+  // The rest is guarded by the render-ahead's mutex.
+  State state = State::kQueued;
+  bool dropped = false;  // handed to the caller to render, or no longer due
+  uint64_t counted = 0;  // bytes of the budget it holds
+  std::optional<DataIdentity> identity;  // the file, as the render began
+  bool unchanged = false;  // the file the same as the render ended
+  RenderedImage result;
+};
+
+RenderAhead::RenderAhead(int workers, uint64_t budget_bytes, Renderer render)
+    : worker_count_(std::max(workers, 1)),
+      budget_(budget_bytes),
+      render_(std::move(render)) {}
+
+RenderAhead::~RenderAhead() { Stop(); }
+
+void RenderAhead::Stop() {
+  std::vector<std::thread> workers;
+  std::map<size_t, std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    for (auto& [position, entry] : entries_) Drop(*entry);
+    entries = std::move(entries_);
+    entries_.clear();
+    queue_.clear();
+    workers = std::move(workers_);
+    workers_.clear();
+  }
+  work_.notify_all();
+  change_.notify_all();
+  for (std::thread& worker : workers) {
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();  // the process ends from a worker's own thread
+    } else {
+      worker.join();
+    }
+  }
+}
+
+RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
+                                  int box_height) {
+  const DataSource data = asset.Data();
+  const std::optional<std::string> id = asset.LocalIdentifier();
+  std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
+  const std::optional<size_t> position =
+      fetch ? fetch->PositionOf(*id, data) : std::nullopt;
+  if (!position) return RenderHere(data, box_width, box_height);
+
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopping_) {
+    lock.unlock();
+    return RenderHere(data, box_width, box_height);
+  }
+  if (fetch != fetch_ || box_width != box_width_ || box_height != box_height_) {
+    Restart(std::move(fetch), box_width, box_height);
+  }
+  // An export walks the album from its first asset, one after the other.
+  const bool walking = last_ ? *last_ + 1 == *position : *position == 0;
+  last_ = position;
+  DropBefore(*position);
+  if (walking) ScheduleAfter(*position);
+
+  auto found = entries_.find(*position);
+  if (found == entries_.end()) {
+    lock.unlock();
+    return RenderHere(data, box_width, box_height);
+  }
+  std::shared_ptr<Entry> entry = std::move(found->second);
+  entries_.erase(found);
+  if (entry->state == Entry::State::kQueued ||
+      entry->state == Entry::State::kAdmitting) {
+    // Not begun (or not admitted): rendered here, at once.
+    Drop(*entry);
+    lock.unlock();
+    return RenderHere(data, box_width, box_height);
+  }
+  change_.wait(lock, [&entry] { return entry->state == Entry::State::kDone; });
+  RenderedImage rendered = std::move(entry->result);
+  const std::optional<DataIdentity> identity = entry->identity;
+  const bool unchanged = entry->unchanged;
+  Drop(*entry);
+  lock.unlock();
+  change_.notify_all();
+  work_.notify_all();
+
+  // A failure is rendered again here, so that its text is the one a render
+  // alone gives; a photo replaced since is rendered anew.
+  if (rendered.image != nullptr && unchanged && identity &&
+      IdentityOf(data) == identity) {
+    return rendered;
+  }
+  rendered = RenderedImage();
+  return RenderHere(data, box_width, box_height);
+}
+
+RenderedImage RenderAhead::RenderHere(const DataSource& data, int box_width,
+                                      int box_height) {
+  {
+    std::shared_lock<std::shared_mutex> beside(renders_);
+    const uint64_t started = renders_ahead_started_.load();
+    const bool began_alone = renders_ahead_running_.load() == 0;
+    RenderedImage rendered = render_(data, box_width, box_height);
+    if (rendered.image != nullptr ||
+        (began_alone && renders_ahead_started_.load() == started)) {
+      return rendered;
+    }
+  }
+  std::unique_lock<std::shared_mutex> alone(renders_);
+  return render_(data, box_width, box_height);
+}
+
+void RenderAhead::Restart(std::shared_ptr<const AlbumFetch> fetch,
+                          int box_width, int box_height) {
+  for (auto& [position, entry] : entries_) Drop(*entry);
+  entries_.clear();
+  queue_.clear();
+  fetch_ = std::move(fetch);
+  box_width_ = box_width;
+  box_height_ = box_height;
+  last_.reset();
+  next_ = 0;
+  change_.notify_all();
+}
+
+void RenderAhead::DropBefore(size_t position) {
+  while (!entries_.empty() && entries_.begin()->first < position) {
+    Drop(*entries_.begin()->second);
+    entries_.erase(entries_.begin());
+  }
+  while (!queue_.empty() && queue_.front()->position < position) {
+    queue_.pop_front();
+  }
+}
+
+void RenderAhead::Drop(Entry& entry) {
+  entry.dropped = true;
+  // A render under way counts until it ends, dropped or not.
+  if (entry.state != Entry::State::kDone) return;
+  in_use_ -= entry.counted;
+  entry.counted = 0;
+  entry.result = RenderedImage();
+}
+
+void RenderAhead::ScheduleAfter(size_t position) {
+  if (!StartWorkers()) return;
+  next_ = std::max(next_, position + 1);
+  const size_t ahead = kAheadPerWorker * workers_.size();
+  const size_t end = std::min(fetch_->count(), position + 1 + ahead);
+  for (; next_ < end; ++next_) {
+    auto entry = std::make_shared<Entry>(next_, fetch_->AssetAt(next_).Data(),
+                                         box_width_, box_height_);
+    entries_.emplace(next_, entry);
+    queue_.push_back(std::move(entry));
+  }
+  work_.notify_all();
+}
+
+bool RenderAhead::StartWorkers() {
+  if (!workers_started_) {
+    workers_started_ = true;
+    // A worker is started only where its render's own libvips threads can
+    // be had too, with threads to spare for the caller's render: under a
+    // process limit, idle workers holding every thread would leave no photo
+    // renderable. With no worker, every photo is rendered by its caller,
+    // in order.
+    const int wanted = worker_count_ * kThreadsPerRender + kSpareThreads;
+    const int workers =
+        std::min(worker_count_, (StartableThreads(wanted) - kSpareThreads) /
+                                    kThreadsPerRender);
+    try {
+      while (static_cast<int>(workers_.size()) < workers) {
+        workers_.emplace_back(&RenderAhead::Work, this);
+      }
+    } catch (const std::system_error&) {
+    }
+  }
+  return !workers_.empty();
+}
+
+void RenderAhead::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    std::shared_ptr<Entry> entry = std::move(queue_.front());
+    queue_.pop_front();
+    entry->state = Entry::State::kAdmitting;
+    lock.unlock();
+    std::optional<DataIdentity> identity;
+    uint64_t estimate = 0;
+    {
+      std::shared_lock<std::shared_mutex> beside(renders_);
+      identity = IdentityOf(entry->data);
+      estimate =
+          EstimateRenderBytes(entry->data, entry->box_width, entry->box_height);
+    }
+    lock.lock();
+    // One that does not fit the budget alone is left to its caller.
+    if (estimate > budget_) continue;
+    change_.wait(lock, [&] {
+      return stopping_ || entry->dropped || in_use_ + estimate <= budget_;
+    });
+    if (stopping_ || entry->dropped) continue;
+    in_use_ += estimate;
+    entry->counted = estimate;
+    entry->state = Entry::State::kRendering;
+    lock.unlock();
+
+    RenderedImage rendered;
+    bool unchanged = false;
+    {
+      std::shared_lock<std::shared_mutex> beside(renders_);
+      renders_ahead_started_.fetch_add(1);
+      renders_ahead_running_.fetch_add(1);
+      try {
+        rendered = HeldAsJPEG(
+            render_(entry->data, entry->box_width, entry->box_height),
+            entry->data, entry->box_width, entry->box_height);
+      } catch (...) {
+        rendered = RenderedImage();  // the caller renders it again
+      }
+      renders_ahead_running_.fetch_sub(1);
+      unchanged = identity && IdentityOf(entry->data) == identity;
+    }
+    uint64_t held = 0;
+    if (rendered.image != nullptr) {
+      for (const Image::RepPtr& rep : rendered.image->Representations()) {
+        if (auto* bitmap = dynamic_cast<const BitmapImageRep*>(rep.get())) {
+          held += bitmap->ResidentBytes();
+        }
+      }
+    }
+
+    lock.lock();
+    in_use_ -= entry->counted;
+    entry->counted = 0;
+    if (!entry->dropped) {
+      entry->identity = identity;
+      entry->unchanged = unchanged;
+      entry->result = std::move(rendered);
+      entry->counted = held;
+      in_use_ += held;
+    }
+    entry->state = Entry::State::kDone;
+    lock.unlock();
+    change_.notify_all();
+    rendered = RenderedImage();  // a dropped render's pixels go here
+    lock.lock();
+  }
+}
+
+RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
+                                      const DataSource& data, int box_width,
+                                      int box_height) const {
+  const std::optional<double> factor = RecentJPEGFactor();
+  if (!factor || rendered.image == nullptr ||
+      rendered.image->Representations().size() != 1) {
+    return rendered;
+  }
+  auto bitmap = std::dynamic_pointer_cast<const BitmapImageRep>(
+      rendered.image->Representations()[0]);
+  if (bitmap == nullptr || bitmap->HoldsJPEG()) return rendered;
+  ImageProperties properties;
+  properties.compression_method = kImageCompressionMethodJPEG;
+  properties.compression_factor = *factor;
+  std::optional<std::string> jpeg =
+      bitmap->RepresentationUsingType(BitmapImageFileType::kJPEG, properties);
+  // An encoding that fails is left for the caller, to fail in its turn.
+  if (!jpeg) return rendered;
+  // The pixels, should anything need them, are the same render's again.
+  BitmapImageRep::PixelMaker make_pixels = [render = render_, data, box_width,
+                                            box_height]() -> VipsImage* {
+    RenderedImage again = render(data, box_width, box_height);
+    if (again.image == nullptr) return nullptr;
+    for (const Image::RepPtr& rep : again.image->Representations()) {
+      if (auto* b = dynamic_cast<const BitmapImageRep*>(rep.get())) {
+        VipsImage* pixels = b->vips_image();
+        if (pixels != nullptr) g_object_ref(pixels);
+        return pixels;
+      }
+    }
+    return nullptr;
+  };
+  auto held = std::make_shared<const BitmapImageRep>(
+      bitmap->vips_image(), EncodedJPEG{*factor, std::move(*jpeg)},
+      std::move(make_pixels));
+  return RenderedImage{
+      std::make_shared<const Image>(std::vector<Image::RepPtr>{held}), ""};
+}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// The image manager's render-ahead: when requests walk the most recent
+// album fetch in order, the photos after the one asked for are rendered on
+// worker threads, inside a memory budget, and handed out when their turn
+// comes.
+#ifndef LUMAROLL_PLATFORM_RENDER_AHEAD_H_
+#define LUMAROLL_PLATFORM_RENDER_AHEAD_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/image_render.h"
+#include "platform/library.h"
+#include "platform/recent_album_fetch.h"
+
+namespace platform {
+
+// The most photos rendered at once, whatever LUMAROLL_JOBS asks for.
+inline constexpr int kMaxRenderJobs = 256;
+
+// The number of photos rendered at once: LUMAROLL_JOBS when it is a whole
+// number from 1 to kMaxRenderJobs, else the CPUs this process may run on.
+int RenderJobs();
+
+// The memory renders made ahead may count for: a quarter of the memory
+// available to the process (the smallest of the system's available memory,
+// the cgroup's limit and room, and the address-space and data limits), and
+// at least 64 MiB.
+uint64_t RenderAheadBudget();
+
+class RenderAhead {
+ public:
+  // Renders stored data into a box; the same answer for the same data.
+  using Renderer =
+      std::function<RenderedImage(const DataSource& data, int, int)>;
+
+  // Up to `workers` renders ahead at once, whose estimates together stay
+  // inside `budget_bytes`. Worker threads start with the first walk.
+  RenderAhead(int workers, uint64_t budget_bytes, Renderer render);
+  // Stop(), then the workers' threads are released.
+  ~RenderAhead();
+  RenderAhead(const RenderAhead&) = delete;
+  RenderAhead& operator=(const RenderAhead&) = delete;
+
+  // The render of `asset` into the box, the same as `render` gives it. An
+  // asset at position p of the recent album fetch, asked for after the one
+  // at p - 1 with the same box (or first of all, when p is 0), starts the
+  // renders of the ones after it.
+  // A render made ahead is taken when it succeeded and its file is still
+  // the same one; else the asset is rendered here. Thread-safe.
+  RenderedImage Render(const Asset& asset, int box_width, int box_height);
+
+  // Drops every render not yet started and waits for those under way; no
+  // render starts ahead afterwards. Thread-safe; repeatable.
+  void Stop();
+
+ private:
+  struct Entry;
+
+  void Restart(std::shared_ptr<const AlbumFetch> fetch, int box_width,
+               int box_height);
+  void DropBefore(size_t position);
+  void Drop(Entry& entry);
+  void ScheduleAfter(size_t position);
+  bool StartWorkers();
+  void Work();
+  // Renders on the calling thread. libvips keeps one error text and one
+  // count of failed tiles for the whole process, so a render that fails
+  // while renders ahead ran beside it may have failed for them, or with
+  // their text: it is made again with none beside it.
+  RenderedImage RenderHere(const DataSource& data, int box_width,
+                           int box_height);
+  RenderedImage HeldAsJPEG(RenderedImage rendered, const DataSource& data,
+                           int box_width, int box_height) const;
+
+  const int worker_count_;
+  const uint64_t budget_;
+  const Renderer render_;
+
+  // Held shared by every render, alone by a render that must run alone.
+  std::shared_mutex renders_;
+  std::atomic<int> renders_ahead_running_{0};
+  std::atomic<uint64_t> renders_ahead_started_{0};
+
+  std::mutex mu_;
+  std::condition_variable work_;    // a render queued, or stopping
+  std::condition_variable change_;  // a render done, or budget released
+  bool stopping_ = false;
+  bool workers_started_ = false;
+  std::vector<std::thread> workers_;
+  // The walk: the fetch, the box and the last position asked for.
+  std::shared_ptr<const AlbumFetch> fetch_;
+  int box_width_ = 0;
+  int box_height_ = 0;
+  std::optional<size_t> last_;
+  size_t next_ = 0;  // the first position not yet scheduled
+  // Scheduled renders not yet handed out, by position; those not started,
+  // in order.
+  std::map<size_t, std::shared_ptr<Entry>> entries_;
+  std::deque<std::shared_ptr<Entry>> queue_;
+  uint64_t in_use_ = 0;  // bytes the entries count for
+};
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_RENDER_AHEAD_H_

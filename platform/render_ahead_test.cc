@@ -1,0 +1,367 @@
+// Tests of the render-ahead: what a walk through an album hands out is what
+// rendering each photo in turn gives, byte for byte, failures included; each
+// photo is rendered once; a photo replaced after its render began is
+// rendered from its new content; and the job count and budget rules.
+#include "platform/render_ahead.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/image_render.h"
+#include "platform/memory_library.h"
+#include "platform/test_images.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+RenderedImage RenderSource(const DataSource& data, int width, int height) {
+  return data.bytes != nullptr ? RenderImageData(*data.bytes, width, height)
+                               : RenderImageFile(data.path, width, height);
+}
+
+// The preview the bridge makes of a render: its JPEG at factor 0.85, or the
+// render's error text.
+std::string PreviewOf(const RenderedImage& rendered) {
+  if (rendered.image == nullptr) return "error: " + rendered.error;
+  const auto* bitmap = dynamic_cast<const BitmapImageRep*>(
+      rendered.image->Representations().at(0).get());
+  if (bitmap == nullptr) return "no bitmap";
+  std::optional<std::string> jpeg = bitmap->RepresentationUsingType(
+      BitmapImageFileType::kJPEG, {kImageCompressionMethodJPEG, 0.85});
+  return jpeg ? *jpeg : "no encoding";
+}
+
+// The real renderer, counting its renders per file and able to hold the
+// render of one file until released.
+class CountingRenderer {
+ public:
+  RenderAhead::Renderer Function() {
+    return [this](const DataSource& data, int width, int height) {
+      const std::string name = fs::path(data.path).filename().string();
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ++started_[name];
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return held_ != name; });
+      }
+      RenderedImage rendered = RenderSource(data, width, height);
+      std::lock_guard<std::mutex> lock(mu_);
+      ++finished_[name];
+      if (std::this_thread::get_id() != caller_) ++ahead_;
+      changed_.notify_all();
+      return rendered;
+    };
+  }
+
+  void Hold(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ = name;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  void WaitUntilStarted(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return started_[name] > 0; });
+  }
+  std::map<std::string, int> finished() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return finished_;
+  }
+  // Renders made on a thread other than the one that made this.
+  int ahead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ahead_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string held_;
+  std::map<std::string, int> started_;
+  std::map<std::string, int> finished_;
+  const std::thread::id caller_ = std::this_thread::get_id();
+  int ahead_ = 0;
+};
+
+class RenderAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumaroll_render_ahead_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // An album of `count` photos in files p00.jpg, p01.png, ...: sizes,
+  // formats and orientations vary. Those at `damaged` positions are cut
+  // short, and one of them, when there are two, is a small lossless WebP
+  // with a flipped bit, whose black tile libvips can hand back with no
+  // error.
+  void MakeAlbum(int count, const std::vector<int>& damaged = {}) {
+    for (int i = 0; i < count; ++i) {
+      const auto bad = std::find(damaged.begin(), damaged.end(), i);
+      const bool webp = bad != damaged.end() && bad != damaged.begin();
+      const char* suffix = webp ? ".webp" : i % 3 == 1 ? ".png" : ".jpg";
+      std::string data = testing::MarkedImage(300 + 37 * i, 200 + 23 * i,
+                                              suffix, 1 + i % 8, i % 5 == 4);
+      if (webp) {
+        data = FromHex(
+            "5249464636000000574542505650384c290000002f07c00110993244f43f36"
+            "11f1ff0061b65151ce9f73af231890091008a4b04d9e00043db61e43ff0000");
+      } else if (bad != damaged.end()) {
+        data.resize(data.size() / 2);
+      }
+      char name[16];
+      std::snprintf(name, sizeof name, "p%02d%s", i, suffix);
+      names_.push_back(name);
+      Write(name, data);
+      MemoryLibrary::AssetSpec details;
+      details.id = std::string("album/") + name;
+      details.data.path = dir_ + "/" + name;
+      library_.AddAsset(album_, std::move(details));
+    }
+  }
+
+  static std::string FromHex(std::string_view hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(
+          std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    }
+    return bytes;
+  }
+
+  void Write(const std::string& name, const std::string& data) {
+    // A new file under the name, as a photo replaced by an editor is.
+    const std::string temporary = dir_ + "/.new";
+    std::ofstream(temporary, std::ios::binary) << data;
+    fs::rename(temporary, dir_ + "/" + name);
+  }
+
+  // The album's assets, fetched as an export fetches them.
+  FetchResult<Asset> Fetch() {
+    return library_.FetchAssetsInAssetCollection(*album_, nullptr);
+  }
+
+  std::string dir_;
+  std::vector<std::string> names_;
+  MemoryLibrary library_;
+  std::shared_ptr<const AssetCollection> album_ =
+      library_.AddAlbum({"album", "Album"});
+};
+
+struct WalkCase {
+  const char* what;
+  int workers;
+  uint64_t budget;
+  bool renders_ahead;
+};
+
+const WalkCase kWalkCases[] = {
+    {"four workers", 4, 1ull << 30, true},
+    {"one worker", 1, 1ull << 30, true},
+    // Nothing fits: every photo is its caller's to render.
+    {"no budget", 4, 1, false},
+};
+
+// Walks the album with a render-ahead of each kind, for two boxes; checks
+// each preview against `want` (the sequential ones, by box) and gives the
+// number of renders of each file.
+std::vector<std::map<std::string, int>> Walk(
+    const FetchResult<Asset>& assets,
+    const std::map<int, std::vector<std::string>>& want) {
+  std::vector<std::map<std::string, int>> renders;
+  for (const WalkCase& c : kWalkCases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [box, previews] : want) {
+      SCOPED_TRACE(box);
+      CountingRenderer renderer;
+      RenderAhead ahead(c.workers, c.budget, renderer.Function());
+      for (size_t i = 0; i < assets.count(); ++i) {
+        EXPECT_EQ(PreviewOf(ahead.Render(*assets.ObjectAt(i), box, box)),
+                  previews[i])
+            << i;
+      }
+      ahead.Stop();
+      EXPECT_EQ(renderer.ahead() > 0, c.renders_ahead);
+      renders.push_back(renderer.finished());
+    }
+  }
+  return renders;
+}
+
+std::map<int, std::vector<std::string>> SequentialPreviews(
+    const FetchResult<Asset>& assets) {
+  std::map<int, std::vector<std::string>> want;
+  for (int box : {64, 256}) {
+    for (const auto& asset : assets) {
+      want[box].push_back(PreviewOf(RenderSource(asset->Data(), box, box)));
+    }
+  }
+  return want;
+}
+
+TEST_F(RenderAheadTest, WalkGivesTheSequentialPreviewsRenderingEachOnce) {
+  MakeAlbum(12);
+  const FetchResult<Asset> assets = Fetch();
+  const auto want = SequentialPreviews(assets);
+  for (const std::map<std::string, int>& renders : Walk(assets, want)) {
+    std::map<std::string, int> once;
+    for (const std::string& name : names_) once[name] = 1;
+    EXPECT_EQ(renders, once);
+  }
+}
+
+// Damaged photos in the middle fail alone, each with the text a render of
+// it alone gives, and the photos beside them are exported as ever.
+TEST_F(RenderAheadTest, DamagedPhotosFailAloneWithTheirOwnText) {
+  MakeAlbum(12, {4, 5, 9});
+  const FetchResult<Asset> assets = Fetch();
+  const auto want = SequentialPreviews(assets);
+  for (int i : {4, 5, 9}) ASSERT_TRUE(want.at(64)[i].starts_with("error: "));
+  Walk(assets, want);
+}
+
+TEST_F(RenderAheadTest, PhotoReplacedAfterItsRenderBeganIsRenderedAnew) {
+  MakeAlbum(6);
+  const std::string replacement =
+      testing::MarkedImage(120, 480, ".jpg", 1, false);
+  for (bool during : {true, false}) {
+    SCOPED_TRACE(during ? "replaced while rendering" : "replaced after");
+    CountingRenderer renderer;
+    RenderAhead ahead(2, 1ull << 30, renderer.Function());
+    const FetchResult<Asset> assets = Fetch();
+    const Asset& third = *assets.ObjectAt(3);
+    const std::string original = PreviewOf(RenderSource(third.Data(), 96, 96));
+    if (during) renderer.Hold(names_[3]);
+    ahead.Render(*assets.ObjectAt(0), 96, 96);
+    ahead.Render(*assets.ObjectAt(1), 96, 96);  // starts 2, 3, ...
+    renderer.WaitUntilStarted(names_[3]);
+    if (!during) {
+      ahead.Render(*assets.ObjectAt(2), 96, 96);
+      while (renderer.finished()[names_[3]] == 0) std::this_thread::yield();
+    }
+    Write(names_[3], replacement);
+    renderer.Release();
+    const std::string got = PreviewOf(ahead.Render(third, 96, 96));
+    EXPECT_EQ(got, PreviewOf(RenderSource(third.Data(), 96, 96)));
+    EXPECT_NE(got, original);
+    ahead.Stop();
+    Write(names_[3],
+          testing::MarkedImage(300 + 37 * 3, 200 + 23 * 3, ".jpg", 4, false));
+  }
+}
+
+TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
+  MakeAlbum(8);
+  CountingRenderer renderer;
+  RenderAhead ahead(4, 1ull << 30, renderer.Function());
+  const FetchResult<Asset> assets = Fetch();
+  // Jumps, backwards and forwards, and a change of box in mid-walk.
+  ahead.Render(*assets.ObjectAt(4), 64, 64);
+  ahead.Render(*assets.ObjectAt(2), 64, 64);
+  ahead.Render(*assets.ObjectAt(6), 64, 64);
+  ahead.Render(*assets.ObjectAt(7), 80, 80);
+  ahead.Stop();
+  const std::map<std::string, int> finished = renderer.finished();
+  EXPECT_EQ(
+      finished,
+      (std::map<std::string, int>{
+          {names_[2], 1}, {names_[4], 1}, {names_[6], 1}, {names_[7], 1}}));
+}
+
+// Once the previews' quality is known, a photo from a file is encoded as it
+// is decoded and held as its JPEG alone: the same bytes as encoding its
+// pixels, the same failures, and the same pixels again when asked for.
+TEST(RenderEncodedAheadTest, HoldsTheJPEGThatItsPixelsWouldGive) {
+  char tmpl[] = "/tmp/lumaroll_render_encoded_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (const char* suffix : {".jpg", ".png"}) {
+    SCOPED_TRACE(suffix);
+    const std::string data = testing::MarkedImage(900, 600, suffix, 6, true);
+    const std::string path = dir + "/photo" + suffix;
+    std::ofstream(path, std::ios::binary) << data;
+    const std::string cut_path = dir + "/cut" + suffix;
+    std::ofstream(cut_path, std::ios::binary)
+        << data.substr(0, data.size() / 2);
+
+    // Bytes in memory always give their pixels; encoding them sets the
+    // quality.
+    const RenderedImage from_memory = RenderImageData(data, 200, 200);
+    ASSERT_NE(from_memory.image, nullptr);
+    const auto& pixels = dynamic_cast<const BitmapImageRep&>(
+        *from_memory.image->Representations().at(0));
+    EXPECT_FALSE(pixels.HoldsJPEG());
+    const std::string want = PreviewOf(from_memory);
+    ASSERT_EQ(RecentJPEGFactor(), 0.85);
+
+    const RenderedImage from_file = RenderImageFile(path, 200, 200);
+    ASSERT_NE(from_file.image, nullptr);
+    const auto& held = dynamic_cast<const BitmapImageRep&>(
+        *from_file.image->Representations().at(0));
+    EXPECT_TRUE(held.HoldsJPEG());
+    EXPECT_EQ(held.PixelsWide(), pixels.PixelsWide());
+    EXPECT_EQ(held.PixelsHigh(), pixels.PixelsHigh());
+    EXPECT_EQ(held.SamplesPerPixel(), pixels.SamplesPerPixel());
+    EXPECT_EQ(PreviewOf(from_file), want);
+    // Another quality, and the pixels themselves, from a second render.
+    const ImageProperties other{kImageCompressionMethodJPEG, 0.6};
+    EXPECT_EQ(
+        held.RepresentationUsingType(BitmapImageFileType::kJPEG, other),
+        pixels.RepresentationUsingType(BitmapImageFileType::kJPEG, other));
+    EXPECT_EQ(held.TIFFRepresentation(), pixels.TIFFRepresentation());
+
+    EXPECT_EQ(RenderImageFile(cut_path, 200, 200).error,
+              RenderImageData(data.substr(0, data.size() / 2), 200, 200).error);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(RenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const int online = CPU_COUNT(&cpus);
+  struct Case {
+    const char* value;  // null: unset
+    int want;
+  };
+  const Case cases[] = {
+      {nullptr, online}, {"1", 1},       {"6", 6},        {"256", 256},
+      {"0", online},     {"-2", online}, {"257", online}, {"4x", online},
+      {"", online},      {" 3", online},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value != nullptr) {
+      setenv("LUMAROLL_JOBS", c.value, 1);
+    } else {
+      unsetenv("LUMAROLL_JOBS");
+    }
+    EXPECT_EQ(RenderJobs(), c.want);
+  }
+  unsetenv("LUMAROLL_JOBS");
+}
+
+}  // namespace
+}  // namespace platform
