@@ -278,8 +278,12 @@ TEST_F(ImageTest, ColoursBecomeSRGBAndAlphaIsFlattenedOntoWhite) {
                                "srgb", nullptr),
             0);
   VipsImageRef cmyk_owned(cmyk);
+  // A TIFF of five samples: RGB, alpha and one more, which is dropped.
+  VipsImageRef five =
+      HalvesImage(64, 64, {0, 0, 0, 0, 9}, {200, 30, 30, 255, 9});
   const Case cases[] = {
       {"PNG with alpha", Encode(rgba.get(), ".png"), true, 6},
+      {"TIFF of five samples", Encode(five.get(), ".tif"), true, 6},
       {"Display P3 JPEG", Encode(p3, ".jpg[Q=95]"), false, 6},
       {"16-bit PNG", Encode(rgb16, ".png"), false, 6},
       // Red leaves the CMYK gamut a little duller.

@@ -176,6 +176,18 @@ VipsImageRef ToSRGB8(VipsImage* image, std::string* error) {
     }
     out = VipsImageRef(raw);
   }
+  // Samples beyond the colour and one alpha (a TIFF's extra samples) are
+  // dropped: the bitmap has at most four.
+  const int colours = want == VIPS_INTERPRETATION_B_W ? 1 : 3;
+  const int keep = std::min(vips_image_get_bands(out.get()), colours + 1);
+  if (vips_image_get_bands(out.get()) > keep) {
+    VipsImage* raw = nullptr;
+    if (vips_extract_band(out.get(), &raw, 0, "n", keep, nullptr) != 0) {
+      *error = TakeVipsError("cannot convert the image to sRGB");
+      return VipsImageRef();
+    }
+    out = VipsImageRef(raw);
+  }
   if (vips_image_get_format(out.get()) != VIPS_FORMAT_UCHAR) {
     VipsImage* raw = nullptr;
     if (vips_cast_uchar(out.get(), &raw, nullptr) != 0) {

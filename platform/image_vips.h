@@ -87,9 +87,9 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error);
 // a side 0 pixels long, which libvips 8.14 refuses or aborts on).
 double ShrinkToBox(VipsImage* header, int box_width, int box_height);
 
-// `image` in sRGB (or grey, when it is grey) with 8 bits per sample, any
-// alpha kept; the same image when it already is. Null, with the reason in
-// `error`, when libvips cannot convert it.
+// `image` in sRGB (or grey, when it is grey) with 8 bits per sample, one
+// alpha kept and any further samples dropped; the same image when it already
+// is. Null, with the reason in `error`, when libvips cannot convert it.
 VipsImageRef ToSRGB8(VipsImage* image, std::string* error);
 
 // The error text libvips has gathered on this process (cleared by the call),
