@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -113,6 +114,7 @@ VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
       std::min(std::max({1.0, static_cast<double>(width) / box_width,
                          static_cast<double>(height) / box_height}),
                std::max(1.0, std::min(width, height) / 2.0));
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
   const char* found = vips_foreign_find_load_source(source);
   const std::string_view loader = found != nullptr ? found : "";
   VipsImage* raw = nullptr;

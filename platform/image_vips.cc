@@ -77,7 +77,13 @@ uint64_t FailedTileCount() {
   return failed_tiles.load(std::memory_order_relaxed);
 }
 
+std::mutex& ImageOpenMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 VipsImageRef OpenImage(VipsSource* source, std::string* error) {
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
   VipsImage* raw =
       vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
                                  "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
