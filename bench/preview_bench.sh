@@ -27,22 +27,9 @@ OURS=${OURS:-auto}
 BUILD=${BUILD:-$root/build-bench-media}
 
 # -- Tools, from Debian's packages. The real ImageMagick is /usr/bin/convert.
-need=()
-for p in libvips-tools imagemagick graphicsmagick time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' ||
-    need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "the benchmark needs: ${need[*]} (apt-get install them as root)" >&2
-    exit 1
-  fi
-  echo "installing: ${need[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-bash "$root/scripts/deps.sh"
+# shellcheck source=bench/bench_setup.sh
+. "$root/bench/bench_setup.sh"
+bench_need_tools libvips-tools imagemagick graphicsmagick time
 CONVERT=/usr/bin/convert
 GM=/usr/bin/gm
 TIME=/usr/bin/time

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,7 +109,7 @@ int JpegShrinkOnLoad(double shrink) {
 }
 
 bool IsJpegLoader(VipsSource* source) {
-  const char* found = vips_foreign_find_load_source(source);
+  const char* found = FindImageLoader(source);
   return found != nullptr &&
          std::string_view(found).starts_with("VipsForeignLoadJpeg");
 }
@@ -116,6 +117,7 @@ bool IsJpegLoader(VipsSource* source) {
 VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
                         int box_height) {
   const double shrink = ShrinkToBox(header, box_width, box_height);
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
   const char* found = vips_foreign_find_load_source(source);
   const std::string_view loader = found != nullptr ? found : "";
   VipsImage* raw = nullptr;
@@ -270,7 +272,7 @@ std::optional<std::string> ReadWhole(int fd, uint64_t size,
 }
 
 bool LoaderMapsFile(VipsSource* source) {
-  const char* loader = vips_foreign_find_load_source(source);
+  const char* loader = FindImageLoader(source);
   const std::string_view name = loader != nullptr ? loader : "";
   return name.starts_with("VipsForeignLoadNsgif");
 }

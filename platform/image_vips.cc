@@ -79,7 +79,18 @@ uint64_t FailedTileCount() {
   return failed_tiles.load(std::memory_order_relaxed);
 }
 
+std::mutex& ImageOpenMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+const char* FindImageLoader(VipsSource* source) {
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
+  return vips_foreign_find_load_source(source);
+}
+
 VipsImageRef OpenImageHeader(VipsSource* source, std::string* error) {
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
   VipsImage* raw =
       vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
                                  "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
@@ -97,7 +108,7 @@ VipsImageRef OpenImageHeader(VipsSource* source, std::string* error) {
 
 bool CheckDecodedSize(VipsSource* source, VipsImage* header, int load_shrink,
                       std::string* error) {
-  const char* loader = vips_foreign_find_load_source(source);
+  const char* loader = FindImageLoader(source);
   const uint64_t limit =
       loader != nullptr &&
               std::string_view(loader).starts_with("VipsForeignLoadNsgif")

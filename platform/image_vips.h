@@ -6,6 +6,7 @@
 #include <vips/vips.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,16 @@ using VipsImageRef = GRef<VipsImage>;
 // damaged small lossless WebP decodes "successfully" about half the time on
 // libvips 8.14). The warning is the one trace of the failure.
 uint64_t FailedTileCount();
+
+// Held by every choice of a loader and read of a header in the process.
+// libvips asks every loader whether it knows the data, ImageMagick's too
+// (blocked from loading, it still sniffs), and ImageMagick's sniffing is not
+// thread-safe: renders side by side corrupted the heap without this.
+std::mutex& ImageOpenMutex();
+
+// The name of the loader libvips would choose for `source`, or null: asked
+// under ImageOpenMutex.
+const char* FindImageLoader(VipsSource* source);
 
 // Opens the image that `source` holds (its header only: pixels are decoded
 // when they are first read, and a damaged file then fails rather than

@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -135,6 +136,7 @@ std::optional<PixelSize> PreviewPixelSize(const std::string& path,
     }
     // The header only: the loader decodes nothing until pixels are asked
     // for.
+    std::lock_guard<std::mutex> opening(ImageOpenMutex());
     VipsImageRef header(vips_image_new_from_source(
         source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
         VIPS_FAIL_ON_ERROR, nullptr));

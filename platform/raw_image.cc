@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -44,8 +45,7 @@ VipsImageRef DecodePreviewJpeg(std::string_view jpeg, int want_width,
   std::string error;
   VipsImageRef header =
       source ? OpenImage(source.get(), &error) : VipsImageRef();
-  const char* loader =
-      header ? vips_foreign_find_load_source(source.get()) : nullptr;
+  const char* loader = header ? FindImageLoader(source.get()) : nullptr;
   if (loader == nullptr ||
       !std::string_view(loader).starts_with("VipsForeignLoadJpeg")) {
     vips_error_clear();
@@ -56,9 +56,13 @@ VipsImageRef DecodePreviewJpeg(std::string_view jpeg, int want_width,
                                    want_width, want_height);
   header = VipsImageRef();
   const uint64_t failed_tiles = FailedTileCount();
-  VipsImageRef loaded(vips_image_new_from_source(
-      source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-      VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));
+  VipsImageRef loaded;
+  {
+    std::lock_guard<std::mutex> opening(ImageOpenMutex());
+    loaded = VipsImageRef(vips_image_new_from_source(
+        source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));
+  }
   VipsImageRef pixels(loaded ? vips_image_copy_memory(loaded.get()) : nullptr);
   if (!pixels || FailedTileCount() != failed_tiles) {
     vips_error_clear();

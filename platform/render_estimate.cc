@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/image_vips.h"
 
@@ -15,6 +16,7 @@ namespace {
 // Reads the header of the image `source` holds; 0 when libvips cannot.
 uint64_t DecodedBytes(VipsSource* source) {
   if (source == nullptr) return 0;
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
   VipsImageRef header(vips_image_new_from_source(
       source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!header) {
