@@ -80,11 +80,11 @@ using RawImageTest = ::platform::testing::ScratchDirTest;
 TEST_F(RawImageTest, SensorDataRendersUprightInSRGBFittedIntoTheBox) {
   // Orientation 6: the picture is shown turned a quarter clockwise, so the
   // red top-left quarter of the sensor appears top right.
-  DngSpec spec;
-  spec.width = 512;
-  spec.height = 384;
-  spec.orientation = 6;
-  const std::string dng = MakeDng(spec, dir_);
+  DngSpec layout;
+  layout.width = 512;
+  layout.height = 384;
+  layout.orientation = 6;
+  const std::string dng = MakeDng(layout, dir_);
   ASSERT_FALSE(dng.empty());
   const std::string path = WriteFile("IMG_0001.DNG", dng);
   struct Case {
@@ -109,13 +109,14 @@ TEST_F(RawImageTest, SensorDataRendersUprightInSRGBFittedIntoTheBox) {
 
 TEST_F(RawImageTest, EmbeddedPreviewServesTheBoxesItCovers) {
   // The preview marks its quarter green, the sensor data red.
-  DngSpec spec;
-  spec.width = 1024;
-  spec.height = 768;
-  spec.orientation = 8;  // a quarter anticlockwise: top left shows bottom left
-  spec.preview_width = 320;
-  spec.preview_height = 240;
-  const std::string path = WriteFile("IMG_0002.DNG", MakeDng(spec, dir_));
+  DngSpec layout;
+  layout.width = 1024;
+  layout.height = 768;
+  layout.orientation =
+      8;  // a quarter anticlockwise: top left shows bottom left
+  layout.preview_width = 320;
+  layout.preview_height = 240;
+  const std::string path = WriteFile("IMG_0002.DNG", MakeDng(layout, dir_));
   struct Case {
     int box;
     const char* hue;
@@ -153,10 +154,10 @@ std::string WithClaimedSize(std::string dng, int width, int height,
 }
 
 TEST_F(RawImageTest, DamagedRawsFailAloneWithAnErrorAndPrintNothing) {
-  DngSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  const std::string dng = MakeDng(spec, dir_);
+  DngSpec layout;
+  layout.width = 640;
+  layout.height = 480;
+  const std::string dng = MakeDng(layout, dir_);
   ASSERT_FALSE(dng.empty());
   struct Case {
     const char* name;
@@ -205,15 +206,15 @@ std::optional<Date> RawTimestamp(const std::string& path) {
 }
 
 TEST_F(RawImageTest, CreationDateIsTheRawsTimestamp) {
-  DngSpec spec;
-  spec.date_time = "2021:07:04 10:20:30";
-  const std::string path = WriteFile("IMG_0003.DNG", MakeDng(spec, dir_));
-  const std::optional<Date> want = ParseExifDateTime(spec.date_time);
+  DngSpec layout;
+  layout.date_time = "2021:07:04 10:20:30";
+  const std::string path = WriteFile("IMG_0003.DNG", MakeDng(layout, dir_));
+  const std::optional<Date> want = ParseExifDateTime(layout.date_time);
   ASSERT_TRUE(want.has_value());
   EXPECT_EQ(RawTimestamp(path), want);
   EXPECT_EQ(ReadExifDate(path), want);
-  spec.date_time.clear();
-  const std::string undated = WriteFile("IMG_0004.DNG", MakeDng(spec, dir_));
+  layout.date_time.clear();
+  const std::string undated = WriteFile("IMG_0004.DNG", MakeDng(layout, dir_));
   EXPECT_EQ(RawTimestamp(undated), std::nullopt);
   EXPECT_EQ(ReadExifDate(undated), std::nullopt);
 }

@@ -23,7 +23,7 @@ bool InQuarter(int x, int y, int width, int height) {
   return x < width / 2 && y < height / 2;
 }
 
-void WriteDngTags(TIFF* tif, const DngSpec& spec) {
+void WriteDngTags(TIFF* tif, const DngSpec& layout) {
   static const uint8_t kVersion[4] = {1, 4, 0, 0};
   TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
   TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kVersion);
@@ -38,43 +38,43 @@ void WriteDngTags(TIFF* tif, const DngSpec& spec) {
   TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
   static const float kNeutral[3] = {1, 1, 1};
   TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, kNeutral);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
-  if (!spec.date_time.empty()) {
-    TIFFSetField(tif, TIFFTAG_DATETIME, spec.date_time.c_str());
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+  if (!layout.date_time.empty()) {
+    TIFFSetField(tif, TIFFTAG_DATETIME, layout.date_time.c_str());
   }
 }
 
-bool WriteSensor(TIFF* tif, const DngSpec& spec) {
+bool WriteSensor(TIFF* tif, const DngSpec& layout) {
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.height);
   static const uint16_t kRepeat[2] = {2, 2};
   TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, kRepeat);
   static const uint8_t kRggb[4] = {0, 1, 1, 2};
   TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, kRggb);
   static const uint32_t kWhite[1] = {65535};
   TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, kWhite);
-  std::vector<uint16_t> row(spec.width);
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
+  std::vector<uint16_t> row(layout.width);
+  for (int y = 0; y < layout.height; ++y) {
+    for (int x = 0; x < layout.width; ++x) {
       // RGGB: red at even row and column, blue at odd ones, green between.
       const int colour = (y & 1) + (x & 1);
-      row[x] = InQuarter(x, y, spec.width, spec.height) ? kRed[colour]
-                                                        : kDark[colour];
+      row[x] = InQuarter(x, y, layout.width, layout.height) ? kRed[colour]
+                                                            : kDark[colour];
     }
     if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return false;
   }
   return TIFFWriteDirectory(tif) != 0;
 }
 
-bool WritePreview(TIFF* tif, const DngSpec& spec) {
-  const int width = spec.preview_width, height = spec.preview_height;
+bool WritePreview(TIFF* tif, const DngSpec& layout) {
+  const int width = layout.preview_width, height = layout.preview_height;
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
@@ -100,18 +100,18 @@ bool WritePreview(TIFF* tif, const DngSpec& spec) {
 
 }  // namespace
 
-std::string MakeDng(const DngSpec& spec, const std::string& dir) {
+std::string MakeDng(const DngSpec& layout, const std::string& dir) {
   const std::string path = dir + "/scratch.dng";
   TIFFSetWarningHandler(nullptr);
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) return "";
-  WriteDngTags(tif, spec);
+  WriteDngTags(tif, layout);
   bool ok = true;
-  if (spec.preview_width > 0) {
+  if (layout.preview_width > 0) {
     // The main image is the preview; the sensor data is its sub-image.
-    ok = WritePreview(tif, spec) && WriteSensor(tif, spec);
+    ok = WritePreview(tif, layout) && WriteSensor(tif, layout);
   } else {
-    ok = WriteSensor(tif, spec);
+    ok = WriteSensor(tif, layout);
   }
   TIFFClose(tif);
   std::stringstream data;

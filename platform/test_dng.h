@@ -22,7 +22,7 @@ struct DngSpec {
 
 // The DNG file's bytes, written through a scratch file in `dir`; empty when
 // libtiff fails.
-std::string MakeDng(const DngSpec& spec, const std::string& dir);
+std::string MakeDng(const DngSpec& layout, const std::string& dir);
 
 }  // namespace platform::testing
 
