@@ -162,8 +162,8 @@ class RawFile {
     if (choice->preview) {
       pixels = choice->preview->loaded;
     } else {
-      raw_->imgdata.params.half_size = choice->half_size ? 1 : 0;
-      raw_->imgdata.params.user_flip = 0;
+      // LibRaw's output size for these settings, with no decode.
+      SetSensorParams(choice->half_size);
       if (raw_->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
       pixels = {raw_->imgdata.sizes.iwidth, raw_->imgdata.sizes.iheight};
     }
@@ -328,15 +328,21 @@ class RawFile {
     return pixels;
   }
 
-  // The sensor data demosaiced (or, at half size, each 2 x 2 block taken as
-  // one pixel) into sRGB with the camera's white balance.
-  VipsImageRef SensorImage(bool half_size) {
+  // How the sensor data is decoded, by SensorImage and as RenderedSize
+  // sizes it.
+  void SetSensorParams(bool half_size) {
     libraw_output_params_t& params = raw_->imgdata.params;
     params.half_size = half_size ? 1 : 0;
     params.use_camera_wb = 1;
     params.output_color = 1;  // sRGB
     params.output_bps = 8;
     params.user_flip = 0;  // turned upright with the preview's code
+  }
+
+  // The sensor data demosaiced (or, at half size, each 2 x 2 block taken as
+  // one pixel) into sRGB with the camera's white balance.
+  VipsImageRef SensorImage(bool half_size) {
+    SetSensorParams(half_size);
     int code = raw_->unpack();
     if (code == LIBRAW_SUCCESS && !data_error_) code = raw_->dcraw_process();
     if (code != LIBRAW_SUCCESS || data_error_) {
