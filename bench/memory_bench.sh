@@ -21,30 +21,10 @@ PREVIEW=${PREVIEW:-1024}
 BUILD=${BUILD:-$root/build-bench-memory}
 TIME=/usr/bin/time
 
-# -- Tools, from Debian's packages.
-need=()
-for p in libvips-tools time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' ||
-    need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "the benchmark needs: ${need[*]} (apt-get install them as root)" >&2
-    exit 1
-  fi
-  echo "installing: ${need[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-bash "$root/scripts/deps.sh"
-
-# -- lumaroll, optimised, with the platform bridge.
-echo "building lumaroll in $BUILD" >&2
-cmake -S "$root" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DLUMAROLL_TESTS=OFF \
-  -DLUMAROLL_BRIDGE=platform >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target lumaroll >/dev/null
-LUMAROLL=$BUILD/cmd/lumaroll/lumaroll
+# shellcheck source=bench/bench_setup.sh
+. "$root/bench/bench_setup.sh"
+bench_need_tools libvips-tools time
+bench_build_lumaroll "$BUILD"
 
 work=$(mktemp -d /tmp/lumaroll_memory_bench.XXXXXX)
 if [ "${KEEP:-0}" = 1 ]; then

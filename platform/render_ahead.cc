@@ -353,10 +353,14 @@ void RenderAhead::Work() {
     std::optional<DataIdentity> identity;
     uint64_t estimate = 0;
     {
+      // The header read touches libvips' error text as a render does.
       std::shared_lock<std::shared_mutex> beside(renders_);
+      renders_ahead_started_.fetch_add(1);
+      renders_ahead_running_.fetch_add(1);
       identity = IdentityOf(entry->data);
       estimate =
           EstimateRenderBytes(entry->data, entry->box_width, entry->box_height);
+      renders_ahead_running_.fetch_sub(1);
     }
     lock.lock();
     // One that does not fit the budget alone is left to its caller.
