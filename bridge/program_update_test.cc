@@ -3,8 +3,9 @@
 // again, exactly the outputs whose photo, size or file changed are written,
 // shifted previews are renamed, files of the expected names that are not
 // current outputs are never trusted nor followed, every output carries its
-// photo's modification time, and an interrupted run completed by a second
-// one equals one uninterrupted run.
+// photo's modification time, videos, camera RAW files and BMPs are taken as
+// current as photos are, and an interrupted run completed by a second one
+// equals one uninterrupted run.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,7 +19,9 @@
 #include "bridge/batch_test_util.h"
 #include "bridge/test_process.h"
 #include "gtest/gtest.h"
+#include "platform/test_dng.h"
 #include "platform/test_images.h"
+#include "platform/video_fixtures.h"
 
 namespace bridge {
 namespace {
@@ -340,6 +343,58 @@ TEST_F(ProgramUpdateTest, OriginalsOfOneNameNeverReplaceEachOther) {
     EXPECT_EQ(Changed(written, Stamps(out_)), std::vector<std::string>{});
   }
   EXPECT_EQ(TreeOf(out_), want);
+}
+
+// Videos, camera RAW files and BMPs are sized from their headers by their
+// own decoders' rules: a second run renders none of them again.
+TEST_F(ProgramUpdateTest, VideoRawAndBmpPreviewsAreCurrentOnTheNextRun) {
+  if (!platform::testing::FfmpegAvailable()) {
+    GTEST_SKIP() << "the ffmpeg program is not installed";
+  }
+  const std::string scratch = home_.path() + "/scratch";
+  fs::create_directories(scratch);
+  // `name` written by ffmpeg from `args`; its bytes.
+  const auto ffmpeg = [&](const std::string& name,
+                          std::vector<std::string> args) {
+    args.push_back(scratch + "/" + name);
+    EXPECT_TRUE(platform::testing::RunFfmpeg(args)) << name;
+    return ReadFile(scratch + "/" + name);
+  };
+  Photo(
+      "Media/clip.mp4",
+      ffmpeg("clip.mp4", {"-f", "lavfi", "-i",
+                          platform::testing::MarkedVideoSource(640, 360, "red"),
+                          "-vf", "setsar=4/3", "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", "-metadata:s:v:0", "rotate=90"}),
+      1000);
+  WriteFile(scratch + "/in.png", MarkedImage(301, 199, ".png"));
+  Photo("Media/scan.bmp", ffmpeg("scan.bmp", {"-i", scratch + "/in.png"}),
+        2000);
+  platform::testing::DngSpec sensor_only;
+  sensor_only.width = 1002;
+  sensor_only.height = 666;
+  sensor_only.orientation = 6;
+  Photo("Media/sensor.dng", platform::testing::MakeDng(sensor_only, scratch),
+        3000);
+  platform::testing::DngSpec with_preview;
+  with_preview.width = 1024;
+  with_preview.height = 768;
+  with_preview.preview_width = 320;
+  with_preview.preview_height = 200;
+  Photo("Media/preview.dng", platform::testing::MakeDng(with_preview, scratch),
+        4000);
+
+  const std::vector<std::string> args = {"backup-all", "--size", "200",
+                                         "--out",      out_,     "--update"};
+  const Outcome first = Lumaroll(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto written = Stamps(out_);
+  ASSERT_EQ(written.size(), 4u);
+  for (int run = 2; run <= 3; ++run) {
+    const Outcome again = Lumaroll(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Changed(written, Stamps(out_)), std::vector<std::string>{});
+  }
 }
 
 // An output the user running lumaroll cannot read is never taken as current,

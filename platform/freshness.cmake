@@ -7,5 +7,6 @@ if(LUMAROLL_TESTS)
   lumaroll_test(platform_preview_size_test
                 ${CMAKE_CURRENT_LIST_DIR}/preview_size_test.cc
                 ${CMAKE_CURRENT_LIST_DIR}/jpeg_header_test.cc
-                LIBS platform_testing)
+                LIBS platform_testing platform_video_testing
+                platform_test_dng)
 endif()

@@ -239,21 +239,6 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
 // refused rather than read.
 constexpr uint64_t kMaxReadWholeBytes = 512ull << 20;
 
-// The first `n` bytes of the file, or all of a shorter one.
-std::string ReadHead(int fd, size_t n) {
-  std::string head(n, '\0');
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got =
-        pread(fd, head.data() + done, n - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  head.resize(done);
-  return head;
-}
-
 // The whole file of `size` bytes; nothing, with the reason in `error`, when
 // it is larger than kMaxReadWholeBytes or changed size.
 std::optional<std::string> ReadWhole(int fd, uint64_t size,
@@ -263,7 +248,7 @@ std::optional<std::string> ReadWhole(int fd, uint64_t size,
     return std::nullopt;
   }
   // A byte more than the size, to see a file that grew.
-  std::string data = ReadHead(fd, static_cast<size_t>(size) + 1);
+  std::string data = ReadFileHead(fd, static_cast<size_t>(size) + 1);
   if (data.size() != size) {
     *error = "file changed while it was read";
     return std::nullopt;
@@ -355,8 +340,8 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
     // A video's poster frame, decoded by FFmpeg through this descriptor.
     rendered = RenderVideoFile(fd, box_width, box_height);
   } else {
-    rendered = RenderByKind(photo, ReadHead(fd, kMediaSniffBytes), box_width,
-                            box_height);
+    rendered = RenderByKind(photo, ReadFileHead(fd, kMediaSniffBytes),
+                            box_width, box_height);
   }
   if (rendered) {
     close(fd);

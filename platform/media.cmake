@@ -12,6 +12,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_date.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_frame.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_geometry.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_input.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/webp_image.cc)

@@ -1,6 +1,10 @@
 // Media kinds from magic numbers.
 #include "platform/media_kind.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace platform {
 
 MediaKind SniffMediaKind(std::string_view head) {
@@ -24,6 +28,20 @@ MediaKind SniffMediaKind(std::string_view head) {
   if (starts("BM")) return MediaKind::kBmp;
   if (starts("RIFF") && starts("WEBP", 8)) return MediaKind::kWebp;
   return MediaKind::kPhoto;
+}
+
+std::string ReadFileHead(int fd, size_t n) {
+  std::string head(n, '\0');
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        pread(fd, head.data() + done, n - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  head.resize(done);
+  return head;
 }
 
 }  // namespace platform

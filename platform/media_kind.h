@@ -4,6 +4,7 @@
 #define LUMAROLL_PLATFORM_MEDIA_KIND_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -23,6 +24,10 @@ inline constexpr size_t kMediaSniffBytes = 16;
 // the whole of a shorter file). Anything unknown is a photo, for libvips to
 // accept or refuse.
 MediaKind SniffMediaKind(std::string_view head);
+
+// The first `n` bytes of the file open as `fd` (read at offset 0, the
+// descriptor's position untouched), or all of a shorter file.
+std::string ReadFileHead(int fd, size_t n);
 
 }  // namespace platform
 

@@ -18,10 +18,12 @@ struct PixelSize {
 
 // The size of the image RenderImageFile makes of the photo file `path` in a
 // box of `box_width` × `box_height` (both at least 1), from the header
-// alone. Nothing when the header cannot tell it: a kind of file whose
-// decoder sizes its image in a way of its own (camera RAW, video, BMP), a
-// file that is no loadable photo, or one that cannot be read. Each format
-// follows the renderer's shrink on load, then the fit below.
+// alone. The file's kind is told by its first bytes, as the renderer tells
+// it: a video's poster frame is sized from its stream parameters, a camera
+// RAW by the renderer's own choice between its embedded preview and its
+// sensor data, any other photo by its decoder's shrink on load, then the
+// fit below. Nothing when the headers cannot tell it: a file that is no
+// loadable photo or video, or one that cannot be read.
 std::optional<PixelSize> PreviewPixelSize(const std::string& path,
                                           int box_width, int box_height);
 

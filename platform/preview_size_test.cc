@@ -1,6 +1,8 @@
 // Tests of preview sizes from headers against real renders: photos of
 // awkward sizes, formats and orientations, at the edges of the decoders'
-// shrink on load, and the fit rule against libvips' own thumbnail.
+// shrink on load; videos turned and of non-square pixels; BMPs; camera RAW
+// files on either side of the choice between embedded preview and sensor
+// data; and the fit rule against libvips' own thumbnail.
 #include "platform/preview_size.h"
 
 #include <fcntl.h>
@@ -10,12 +12,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 #include "platform/image_render.h"
 #include "platform/image_vips.h"
+#include "platform/test_dng.h"
 #include "platform/test_images.h"
+#include "platform/video_fixtures.h"
 
 namespace platform {
 namespace {
@@ -98,12 +104,127 @@ TEST_F(PreviewSizeTest, EqualsTheRenderedSize) {
   }
 }
 
+// The sizes of each box's preview, the real render's and the header's, for
+// the file at `path`.
+void ExpectRenderedSizes(const std::string& path,
+                         std::initializer_list<int> boxes) {
+  for (int box : boxes) {
+    SCOPED_TRACE(::testing::Message() << path << " box " << box);
+    const std::optional<PixelSize> rendered = RenderedSize(path, box);
+    ASSERT_TRUE(rendered.has_value());
+    EXPECT_EQ(PreviewPixelSize(path, box, box), rendered);
+  }
+}
+
+TEST_F(PreviewSizeTest, VideosEqualTheRenderedPosterFrame) {
+  if (!testing::FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program";
+  // `name` written by ffmpeg from a marked source of `width` x `height`.
+  const auto make = [&](const std::string& name, int width, int height,
+                        std::vector<std::string> codec) {
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", testing::MarkedVideoSource(width, height, "red")};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(dir_ + "/" + name);
+    EXPECT_TRUE(testing::RunFfmpeg(args)) << name;
+    return dir_ + "/" + name;
+  };
+  // The rotation as phones store it: a display matrix on the track.
+  const auto turned = [&](const std::string& name, const std::string& from,
+                          const char* degrees) {
+    EXPECT_TRUE(testing::RunFfmpeg({"-i", from, "-c", "copy", "-metadata:s:v:0",
+                                    std::string("rotate=") + degrees,
+                                    dir_ + "/" + name}))
+        << name;
+    return dir_ + "/" + name;
+  };
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt",
+                                         "yuv420p"};
+  const std::string plain = make("plain.mp4", 320, 240, h264);
+  ExpectRenderedSizes(plain, {100, 37, 1000});
+  ExpectRenderedSizes(turned("turned.mov", plain, "90"), {100, 77, 1000});
+  ExpectRenderedSizes(make("odd.avi", 642, 362, {"-c:v", "mpeg4"}), {200, 31});
+  // Pixels twice as high as wide, then wider than high, turned too.
+  const std::string tall =
+      make("tall.mp4", 320, 240,
+           {"-vf", "setsar=1/2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ExpectRenderedSizes(tall, {128, 1000});
+  ExpectRenderedSizes(turned("tall_turned.mov", tall, "270"), {128, 99});
+  ExpectRenderedSizes(
+      make("wide.mkv", 320, 240, {"-vf", "setsar=3/2", "-c:v", "mpeg4"}),
+      {100, 333});
+  ExpectRenderedSizes(make("large.mov", 1922, 1082, {"-c:v", "mjpeg"}),
+                      {300, 64, 2000});
+}
+
+TEST_F(PreviewSizeTest, BmpsEqualTheRenderedSize) {
+  if (!testing::FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program";
+  struct Case {
+    int width, height;
+    const char* pixel_format;
+    std::initializer_list<int> boxes;
+  };
+  const Case cases[] = {{301, 199, "bgr24", {100, 1000}},
+                        {1000, 3, "bgra", {64}},
+                        {77, 640, "pal8", {50, 639}}};
+  for (const Case& c : cases) {
+    const std::string png =
+        Write("in.png", testing::MarkedImage(c.width, c.height, ".png"));
+    const std::string bmp = dir_ + "/" + c.pixel_format + ".bmp";
+    ASSERT_TRUE(
+        testing::RunFfmpeg({"-i", png, "-pix_fmt", c.pixel_format, bmp}));
+    ExpectRenderedSizes(bmp, c.boxes);
+  }
+}
+
+TEST_F(PreviewSizeTest, CameraRawFollowsTheRenderersChoice) {
+  struct Case {
+    int width, height, orientation, preview_width, preview_height;
+    std::initializer_list<int> boxes;
+  };
+  // Sensor data at full and half size, turned; an embedded preview that
+  // covers the box (or not), of the sensor's proportions and of others,
+  // which the fitted size shows.
+  const Case cases[] = {
+      {512, 384, 1, 0, 0, {1024, 300, 128}},
+      {512, 384, 6, 0, 0, {200, 333}},
+      {1002, 666, 8, 0, 0, {333, 77}},
+      {1024, 768, 8, 320, 240, {240, 320, 321, 2000}},
+      {1024, 768, 1, 320, 200, {200, 320, 500}},
+      {1024, 768, 5, 300, 240, {99, 300}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    testing::DngSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.orientation = c.orientation;
+    spec.preview_width = c.preview_width;
+    spec.preview_height = c.preview_height;
+    const std::string dng = testing::MakeDng(spec, dir_);
+    ASSERT_FALSE(dng.empty());
+    ExpectRenderedSizes(Write("IMG_" + std::to_string(n++) + ".DNG", dng),
+                        c.boxes);
+  }
+}
+
+// The kind is told from the bytes, as the renderer tells it, not from the
+// name.
+TEST_F(PreviewSizeTest, KindFollowsTheContentNotTheName) {
+  const std::string jpeg = testing::MarkedImage(640, 480, ".jpg");
+  ExpectRenderedSizes(Write("clip.mp4", jpeg), {100});
+  ExpectRenderedSizes(Write("raw.nef", jpeg), {100});
+}
+
 TEST_F(PreviewSizeTest, UnknownWhenTheHeaderCannotTell) {
   const std::string jpeg = testing::MarkedImage(64, 48, ".jpg");
   mkdir((dir_ + "/dir.jpg").c_str(), 0777);
   const std::string cases[] = {
-      Write("raw.nef", jpeg),   // a RAW's decoder sizes it otherwise
-      Write("clip.mp4", jpeg),  // so does a video's
+      Write("clip.mp4", std::string("\0\0\0\x18"
+                                    "ftypisom",
+                                    12) +
+                            std::string(200, 'x')),
+      Write("raw.dng", std::string("II*\0", 4) + std::string(200, '\xee')),
+      Write("scan.bmp", "BM" + std::string(60, '\xee')),
       Write("damaged.jpg", "\xff\xd8\xff garbage"),
       Write("empty.jpg", ""),
       dir_ + "/missing.jpg",
@@ -121,11 +242,20 @@ TEST(FittedPixelSizeTest, MatchesLibvipsThumbnail) {
   struct Case {
     int width, height, box, orientation;
   };
-  const Case cases[] = {{4000, 3000, 1024, 1}, {3000, 4000, 1024, 6},
-                        {1001, 1, 10, 1},      {1, 1001, 10, 8},
-                        {999, 1000, 333, 5},   {1023, 767, 1024, 1},
-                        {2049, 1537, 1024, 7}, {7, 5000, 3, 1},
-                        {1500, 1000, 1000, 3}, {333, 999, 100, 2}};
+  const Case cases[] = {{4000, 3000, 1024, 1},
+                        {3000, 4000, 1024, 6},
+                        {1001, 1, 10, 1},
+                        {1, 1001, 10, 8},
+                        {999, 1000, 333, 5},
+                        {1023, 767, 1024, 1},
+                        {2049, 1537, 1024, 7},
+                        {7, 5000, 3, 1},
+                        {1500, 1000, 1000, 3},
+                        {333, 999, 100, 2},
+                        // Sides of exactly n + 0.5 before rounding.
+                        {480, 240, 333, 1},
+                        {1102, 1160, 710, 1},
+                        {2730, 351, 875, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " box "
                                       << c.box << " o" << c.orientation);

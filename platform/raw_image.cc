@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/image.h"
+#include "platform/preview_size.h"
 
 // GNU OpenMP, on which LibRaw runs its loops.
 extern "C" void omp_set_num_threads(int threads);
@@ -36,32 +37,47 @@ int PreviewShrink(int width, int height, int want_width, int want_height) {
   return 1;
 }
 
-// An embedded JPEG preview decoded whole, shrunk on load; null when it is
-// no whole JPEG within the pixel limit.
-VipsImageRef DecodePreviewJpeg(std::string_view jpeg, int want_width,
-                               int want_height) {
-  GRef<VipsSource> source(
-      vips_source_new_from_memory(jpeg.data(), jpeg.size()));
+// An embedded JPEG preview opened for a decode shrunk on load: its source,
+// and the size the decoder gives it.
+struct PreviewJpeg {
+  GRef<VipsSource> source;
+  int shrink = 1;
+  PixelSize loaded;
+};
+
+// The preview's header read; nothing when it is no JPEG that libvips reads.
+std::optional<PreviewJpeg> OpenPreviewJpeg(std::string_view jpeg,
+                                           int want_width, int want_height) {
+  PreviewJpeg preview;
+  preview.source =
+      GRef<VipsSource>(vips_source_new_from_memory(jpeg.data(), jpeg.size()));
   std::string error;
   VipsImageRef header =
-      source ? OpenImage(source.get(), &error) : VipsImageRef();
-  const char* loader = header ? FindImageLoader(source.get()) : nullptr;
+      preview.source ? OpenImage(preview.source.get(), &error) : VipsImageRef();
+  const char* loader = header ? FindImageLoader(preview.source.get()) : nullptr;
   if (loader == nullptr ||
       !std::string_view(loader).starts_with("VipsForeignLoadJpeg")) {
     vips_error_clear();
-    return VipsImageRef();
+    return std::nullopt;
   }
-  const int shrink = PreviewShrink(vips_image_get_width(header.get()),
-                                   vips_image_get_height(header.get()),
-                                   want_width, want_height);
-  header = VipsImageRef();
+  const int width = vips_image_get_width(header.get());
+  const int height = vips_image_get_height(header.get());
+  preview.shrink = PreviewShrink(width, height, want_width, want_height);
+  // libvips' JPEG loader rounds a scaled side down.
+  preview.loaded = {width / preview.shrink, height / preview.shrink};
+  return preview;
+}
+
+// The preview decoded whole, shrunk on load; null when it does not decode
+// whole within the pixel limit.
+VipsImageRef DecodePreviewJpeg(const PreviewJpeg& preview) {
   const uint64_t failed_tiles = FailedTileCount();
   VipsImageRef loaded;
   {
     std::lock_guard<std::mutex> opening(ImageOpenMutex());
     loaded = VipsImageRef(vips_image_new_from_source(
-        source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-        VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));
+        preview.source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, "shrink", preview.shrink, nullptr));
   }
   VipsImageRef pixels(loaded ? vips_image_copy_memory(loaded.get()) : nullptr);
   if (!pixels || FailedTileCount() != failed_tiles) {
@@ -114,47 +130,46 @@ class RawFile {
 
   RawPixels Decode(int open_result, int box_width, int box_height) {
     RawPixels out;
-    if (IsNotRaw(open_result)) {
-      out.not_raw = true;
-      out.error = "not a supported camera RAW file";
-      return out;
-    }
-    if (open_result != LIBRAW_SUCCESS) return Failed(open_result);
-    const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
-    const uint64_t sensor_pixels =
-        uint64_t{sizes.raw_width} * uint64_t{sizes.raw_height};
-    if (sensor_pixels > kMaxImagePixels) {
-      out.error =
-          TooLargeError(sizes.raw_width, sizes.raw_height, kMaxImagePixels);
-      return out;
-    }
-    if (sizes.width == 0 || sizes.height == 0) {
-      out.error = "damaged RAW file: no image size";
-      return out;
-    }
-    // The box applies to the upright image; LibRaw's sizes are the
-    // sensor's.
-    const int flip = sizes.flip;
-    if (flip & 4) std::swap(box_width, box_height);
-    // The RAW fitted into the box, never enlarged.
-    const double scale = std::min({1.0, double(box_width) / sizes.width,
-                                   double(box_height) / sizes.height});
-    const int want_width = std::max(1, int(sizes.width * scale + 0.5));
-    const int want_height = std::max(1, int(sizes.height * scale + 0.5));
-    out.fit_width = flip & 4 ? want_height : want_width;
-    out.fit_height = flip & 4 ? want_width : want_height;
-    out.pixels = Preview(want_width, want_height);
+    const std::optional<Choice> choice =
+        Choose(open_result, box_width, box_height, &out);
+    if (!choice) return out;
+    out.fit_width = choice->fit.width;
+    out.fit_height = choice->fit.height;
+    if (choice->preview) out.pixels = DecodePreview(*choice->preview);
     if (!out.pixels) {
-      out.pixels = SensorImage(sizes.width / 2 >= want_width &&
-                               sizes.height / 2 >= want_height);
+      out.pixels = SensorImage(choice->half_size);
       if (!out.pixels) {
         out.error = error_.empty() ? "damaged or truncated RAW file" : error_;
         return out;
       }
     }
     vips_image_set_int(out.pixels.get(), VIPS_META_ORIENTATION,
-                       ExifOrientation(flip));
+                       ExifOrientation(choice->flip));
     return out;
+  }
+
+  // The size of the image Decode's pixels render to in the box, without
+  // decoding them: the preview's size once loaded, or the sensor image's,
+  // fitted as RenderDecoded fits them. A preview that turns out damaged in
+  // the decode is not foreseen (the render then takes the sensor data).
+  std::optional<PixelSize> RenderedSize(int open_result, int box_width,
+                                        int box_height) {
+    RawPixels out;
+    const std::optional<Choice> choice =
+        Choose(open_result, box_width, box_height, &out);
+    if (!choice) return std::nullopt;
+    PixelSize pixels;
+    if (choice->preview) {
+      pixels = choice->preview->loaded;
+    } else {
+      // LibRaw's output size for these settings, with no decode.
+      SetSensorParams(choice->half_size);
+      if (raw_->adjust_sizes_info_only() != LIBRAW_SUCCESS) return std::nullopt;
+      pixels = {raw_->imgdata.sizes.iwidth, raw_->imgdata.sizes.iheight};
+    }
+    if (pixels.width < 1 || pixels.height < 1) return std::nullopt;
+    return FittedPixelSize(pixels.width, pixels.height, choice->fit.width,
+                           choice->fit.height, (choice->flip & 4) != 0);
   }
 
   // LIBRAW_FILE_UNSUPPORTED, or a file LibRaw opens that no camera made.
@@ -198,48 +213,136 @@ class RawFile {
     return out;
   }
 
-  // The embedded preview, when it is at least `want_width` x `want_height`
-  // and decodes whole; null otherwise.
-  VipsImageRef Preview(int want_width, int want_height) {
+  // The embedded preview, unpacked, and the size it decodes to.
+  struct PreviewChoice {
+    std::optional<PreviewJpeg> jpeg;  // else an 8-bit bitmap
+    PixelSize loaded;
+    PixelSize wanted;  // the least it must decode to
+  };
+
+  // What Decode makes of the file for the box: the sensor's orientation
+  // code, the RAW's upright size fitted into the box (never enlarged), and
+  // the pixels' source: the embedded preview when it is at least as large,
+  // else the sensor data, at half size when that still covers the fit.
+  struct Choice {
+    int flip = 0;
+    PixelSize fit;
+    std::optional<PreviewChoice> preview;
+    bool half_size = false;
+  };
+
+  // The choice; nothing, with the reason in `out`, for a file that cannot
+  // be decoded.
+  std::optional<Choice> Choose(int open_result, int box_width, int box_height,
+                               RawPixels* out) {
+    if (IsNotRaw(open_result)) {
+      out->not_raw = true;
+      out->error = "not a supported camera RAW file";
+      return std::nullopt;
+    }
+    if (open_result != LIBRAW_SUCCESS) {
+      *out = Failed(open_result);
+      return std::nullopt;
+    }
+    const libraw_image_sizes_t& sizes = raw_->imgdata.sizes;
+    const uint64_t sensor_pixels =
+        uint64_t{sizes.raw_width} * uint64_t{sizes.raw_height};
+    if (sensor_pixels > kMaxImagePixels) {
+      out->error =
+          TooLargeError(sizes.raw_width, sizes.raw_height, kMaxImagePixels);
+      return std::nullopt;
+    }
+    if (sizes.width == 0 || sizes.height == 0) {
+      out->error = "damaged RAW file: no image size";
+      return std::nullopt;
+    }
+    Choice choice;
+    // The box applies to the upright image; LibRaw's sizes are the
+    // sensor's.
+    choice.flip = sizes.flip;
+    if (choice.flip & 4) std::swap(box_width, box_height);
+    const double scale = std::min({1.0, double(box_width) / sizes.width,
+                                   double(box_height) / sizes.height});
+    const int want_width = std::max(1, int(sizes.width * scale + 0.5));
+    const int want_height = std::max(1, int(sizes.height * scale + 0.5));
+    choice.fit = choice.flip & 4 ? PixelSize{want_height, want_width}
+                                 : PixelSize{want_width, want_height};
+    choice.preview = ChoosePreview(want_width, want_height);
+    choice.half_size =
+        sizes.width / 2 >= want_width && sizes.height / 2 >= want_height;
+    return choice;
+  }
+
+  // The embedded preview, when it decodes to at least `want_width` x
+  // `want_height`; nothing otherwise.
+  std::optional<PreviewChoice> ChoosePreview(int want_width, int want_height) {
     const libraw_thumbnail_t& thumb = raw_->imgdata.thumbnail;
     // Sizes of 0 are unknown until the preview is unpacked.
     if ((thumb.twidth != 0 && thumb.twidth < want_width) ||
         (thumb.theight != 0 && thumb.theight < want_height)) {
-      return VipsImageRef();
+      return std::nullopt;
     }
     if (raw_->unpack_thumb() != LIBRAW_SUCCESS || data_error_ ||
         thumb.thumb == nullptr) {
       data_error_ = false;
-      return VipsImageRef();
+      return std::nullopt;
     }
-    VipsImageRef pixels;
+    PreviewChoice preview;
+    preview.wanted = {want_width, want_height};
     if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
-      pixels = DecodePreviewJpeg(std::string_view(thumb.thumb, thumb.tlength),
-                                 want_width, want_height);
+      preview.jpeg =
+          OpenPreviewJpeg(std::string_view(thumb.thumb, thumb.tlength),
+                          want_width, want_height);
+      if (!preview.jpeg) return std::nullopt;
+      preview.loaded = preview.jpeg->loaded;
     } else if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP &&
                (thumb.tcolors == 3 || thumb.tcolors == 1) &&
                uint64_t{thumb.tlength} >=
                    uint64_t{thumb.twidth} * thumb.theight * thumb.tcolors) {
-      pixels = VipsImageRef(vips_image_new_from_memory_copy(
-          thumb.thumb, size_t{thumb.twidth} * thumb.theight * thumb.tcolors,
-          thumb.twidth, thumb.theight, thumb.tcolors, VIPS_FORMAT_UCHAR));
+      preview.loaded = {thumb.twidth, thumb.theight};
+    } else {
+      return std::nullopt;
     }
-    if (!pixels || vips_image_get_width(pixels.get()) < want_width ||
-        vips_image_get_height(pixels.get()) < want_height) {
+    if (preview.loaded.width < want_width ||
+        preview.loaded.height < want_height) {
+      return std::nullopt;
+    }
+    return preview;
+  }
+
+  // The chosen preview's pixels; null when it does not decode whole to the
+  // size wanted.
+  VipsImageRef DecodePreview(const PreviewChoice& preview) {
+    const libraw_thumbnail_t& thumb = raw_->imgdata.thumbnail;
+    VipsImageRef pixels =
+        preview.jpeg ? DecodePreviewJpeg(*preview.jpeg)
+                     : VipsImageRef(vips_image_new_from_memory_copy(
+                           thumb.thumb,
+                           size_t{thumb.twidth} * thumb.theight * thumb.tcolors,
+                           thumb.twidth, thumb.theight, thumb.tcolors,
+                           VIPS_FORMAT_UCHAR));
+    if (!pixels || vips_image_get_width(pixels.get()) < preview.wanted.width ||
+        vips_image_get_height(pixels.get()) < preview.wanted.height) {
       return VipsImageRef();
     }
     return pixels;
   }
 
-  // The sensor data demosaiced (or, at half size, each 2 x 2 block taken as
-  // one pixel) into sRGB with the camera's white balance.
-  VipsImageRef SensorImage(bool half_size) {
+  // How the sensor data is decoded, by SensorImage and as RenderedSize
+  // sizes it.
+  void SetSensorParams(bool half_size) {
     libraw_output_params_t& params = raw_->imgdata.params;
     params.half_size = half_size ? 1 : 0;
     params.use_camera_wb = 1;
     params.output_color = 1;  // sRGB
     params.output_bps = 8;
     params.user_flip = 0;  // turned upright with the preview's code
+  }
+
+  // The sensor data demosaiced (or, at half size, each 2 x 2 block taken as
+  // one pixel) into sRGB with the camera's white balance.
+  VipsImageRef SensorImage(bool half_size) {
+    SetSensorParams(half_size);
     int code = raw_->unpack();
     if (code == LIBRAW_SUCCESS && !data_error_) code = raw_->dcraw_process();
     if (code != LIBRAW_SUCCESS || data_error_) {
@@ -290,6 +393,14 @@ RawPixels DecodeRawData(std::string_view data, int box_width, int box_height) {
   RawFile raw;
   const int opened = raw.OpenData(data);
   return raw.Decode(opened, box_width, box_height);
+}
+
+std::optional<PixelSize> RawPreviewPixelSize(int fd, int box_width,
+                                             int box_height, bool* not_raw) {
+  RawFile raw;
+  const int opened = raw.OpenDescriptor(fd);
+  *not_raw = raw.IsNotRaw(opened);
+  return raw.RenderedSize(opened, box_width, box_height);
 }
 
 std::optional<std::pair<int, int>> ReadRawSize(std::string_view data) {

@@ -10,6 +10,7 @@
 
 #include "platform/image_vips.h"
 #include "platform/library.h"
+#include "platform/preview_size.h"
 
 namespace platform {
 
@@ -35,6 +36,13 @@ struct RawPixels {
 // file, read through the descriptor. Thread-safe.
 RawPixels DecodeRawFile(int fd, int box_width, int box_height);
 RawPixels DecodeRawData(std::string_view data, int box_width, int box_height);
+
+// The size of the image that DecodeRawFile's pixels render to for the box
+// (RenderImageFile's), from the headers of the RAW and of its embedded
+// preview, decoding nothing; nothing when the RAW cannot be decoded, or
+// with `*not_raw` set when LibRaw takes the file for no camera's RAW.
+std::optional<PixelSize> RawPreviewPixelSize(int fd, int box_width,
+                                             int box_height, bool* not_raw);
 
 // The RAW's upright size as its header gives it; nothing when LibRaw takes
 // `data` for no camera's RAW.

@@ -14,6 +14,7 @@
 
 #include "platform/image_vips.h"
 #include "platform/video_frame.h"
+#include "platform/video_geometry.h"
 #include "platform/video_input.h"
 
 extern "C" {
@@ -42,31 +43,6 @@ struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
-
-// The first stream that is a video (not a cover picture) and has a
-// decoder; its index, or -1 with the reason in `error`.
-int PickVideoStream(const AVFormatContext* format, const AVCodec** decoder,
-                    std::string* error) {
-  bool any_video = false;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVStream* stream = format->streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
-        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-      continue;
-    }
-    any_video = true;
-    *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (*decoder != nullptr) return static_cast<int>(i);
-  }
-  *error = any_video ? "unsupported video codec" : "no video stream";
-  return -1;
-}
-
-bool TooLarge(int width, int height) {
-  return static_cast<uint64_t>(std::max(width, 0)) *
-             static_cast<uint64_t>(std::max(height, 0)) >
-         kMaxVideoPixels;
-}
 
 // The next packet of stream `index` that arrived whole; AVERROR_EOF at the
 // end of the file or after kMaxPacketsRead packets in all.
@@ -104,7 +80,8 @@ Frame DecodePosterFrame(AVFormatContext* format, int index,
       ++frames_tried;
       if (frame->decode_error_flags == 0 &&
           (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && frame->width > 0 &&
-          frame->height > 0 && !TooLarge(frame->width, frame->height)) {
+          frame->height > 0 &&
+          !TooLargeVideoFrame(frame->width, frame->height)) {
         return frame;
       }
       av_frame_unref(frame.get());
@@ -139,66 +116,6 @@ Frame DecodePosterFrame(AVFormatContext* format, int index,
   return nullptr;
 }
 
-// How a frame is shown: mirrored left to right first (when `mirror`), then
-// turned clockwise by `turns` quarter turns.
-struct Orientation {
-  int turns = 0;
-  bool mirror = false;
-};
-
-// The orientation of the container's display matrix (else the frame's
-// own). The matrix maps a pixel (x, y), y downwards, to (a x + c y,
-// b x + d y); of its eight right-angled forms, the one whose axes point
-// the same ways is taken, and any other angle is shown as stored.
-Orientation OrientationOf(const AVStream* stream, const AVFrame* frame) {
-  size_t size = 0;
-  const uint8_t* data =
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (data == nullptr || size < 9 * sizeof(int32_t)) {
-    const AVFrameSideData* side =
-        av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX);
-    data = side != nullptr && side->size >= 9 * sizeof(int32_t) ? side->data
-                                                                : nullptr;
-  }
-  if (data == nullptr) return {};
-  int32_t m[9];
-  std::memcpy(m, data, sizeof m);
-  const double scale =
-      std::max({std::abs(double(m[0])), std::abs(double(m[1])),
-                std::abs(double(m[3])), std::abs(double(m[4]))});
-  if (scale == 0) return {};
-  auto sign = [scale](int32_t v) {
-    return v > scale / 2 ? 1 : v < -scale / 2 ? -1 : 0;
-  };
-  const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
-  for (bool mirror : {false, true}) {
-    // Where the frame's x and y axes point once mirrored and turned.
-    int xx = mirror ? -1 : 1, xy = 0, yx = 0, yy = 1;
-    for (int turns = 0; turns < 4; ++turns) {
-      if (xx == a && xy == b && yx == c && yy == d) return {turns, mirror};
-      // A clockwise quarter turn: (x, y) to (-y, x).
-      xx = std::exchange(xy, xx);
-      xx = -xx;
-      yx = std::exchange(yy, yx);
-      yx = -yx;
-    }
-  }
-  return {};
-}
-
-// The frame's size on screen: non-square pixels widen or heighten it.
-std::pair<int, int> DisplaySize(const AVStream* stream, const AVFrame* frame) {
-  AVRational aspect = frame->sample_aspect_ratio;
-  if (aspect.num <= 0 || aspect.den <= 0) aspect = stream->sample_aspect_ratio;
-  double ratio = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1;
-  // A damaged or absurd ratio is ignored.
-  if (ratio < 0.25 || ratio > 4) ratio = 1;
-  if (ratio >= 1) {
-    return {static_cast<int>(std::lround(frame->width * ratio)), frame->height};
-  }
-  return {frame->width, static_cast<int>(std::lround(frame->height / ratio))};
-}
-
 RenderedImage RenderPosterFrame(VideoInput& input, int box_width,
                                 int box_height) {
   AVFormatContext* format = input.format();
@@ -207,7 +124,7 @@ RenderedImage RenderPosterFrame(VideoInput& input, int box_width,
   const int index = PickVideoStream(format, &codec, &error);
   if (index < 0) return Fail(error);
   AVStream* stream = format->streams[index];
-  if (TooLarge(stream->codecpar->width, stream->codecpar->height)) {
+  if (TooLargeVideoFrame(stream->codecpar->width, stream->codecpar->height)) {
     return Fail("video frame too large");
   }
   // The demuxer skips the other streams' packets.
@@ -235,24 +152,13 @@ RenderedImage RenderPosterFrame(VideoInput& input, int box_width,
   if (!frame) return Fail(error);
   decoder.reset();
 
-  const Orientation orientation = OrientationOf(stream, frame.get());
+  const VideoOrientation orientation = OrientationOf(stream, frame.get());
   // The box applies to the upright frame.
   if (orientation.turns % 2 == 1) std::swap(box_width, box_height);
-  const auto [display_width, display_height] = DisplaySize(stream, frame.get());
-  // swscale leaves at least a factor of two to libvips' resize.
-  const double fit =
-      std::min({static_cast<double>(box_width) / display_width,
-                static_cast<double>(box_height) / display_height});
-  // Non-square pixels widen a frame up to four times: the pixels made stay
-  // within the frame limit all the same.
-  const double scale = std::min(
-      {1.0, 2 * fit,
-       std::sqrt(static_cast<double>(kMaxVideoPixels) /
-                 (static_cast<double>(display_width) * display_height))});
-  const int width =
-      std::max(1, static_cast<int>(std::lround(display_width * scale)));
-  const int height =
-      std::max(1, static_cast<int>(std::lround(display_height * scale)));
+  const auto [display_width, display_height] = DisplaySize(
+      frame->width, frame->height, frame->sample_aspect_ratio, stream);
+  const auto [width, height] =
+      ScaledFrameSize(display_width, display_height, box_width, box_height);
   VipsImageRef pixels = FrameToSRGB(frame.get(), width, height, &error);
   frame.reset();
   if (!pixels) return Fail(error);

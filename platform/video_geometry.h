@@ -1,0 +1,61 @@
+// The geometry of a video's poster frame: which stream gives it, how the
+// container says to show it (turned, mirrored, with non-square pixels), and
+// the sizes it is scaled to. Shared by the renderer and by the preview size
+// that --update compares, so that both follow one rule.
+#ifndef LUMAROLL_PLATFORM_VIDEO_GEOMETRY_H_
+#define LUMAROLL_PLATFORM_VIDEO_GEOMETRY_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/preview_size.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace platform {
+
+// The first stream that is a video (not a cover picture) and has a
+// decoder; its index, or -1 with the reason in `error`.
+int PickVideoStream(const AVFormatContext* format, const AVCodec** decoder,
+                    std::string* error);
+
+// Whether frames of `width` × `height` exceed kMaxVideoPixels.
+bool TooLargeVideoFrame(int width, int height);
+
+// How a frame is shown: mirrored left to right first (when `mirror`), then
+// turned clockwise by `turns` quarter turns.
+struct VideoOrientation {
+  int turns = 0;
+  bool mirror = false;
+};
+
+// The orientation of the stream's display matrix, else of the frame's own
+// (`frame` may be null: a frame not decoded has none).
+VideoOrientation OrientationOf(const AVStream* stream, const AVFrame* frame);
+
+// The size on screen of frames of `width` × `height` with the pixel aspect
+// `aspect` (else the stream's, when `aspect` is unset): non-square pixels
+// widen or heighten it.
+std::pair<int, int> DisplaySize(int width, int height, AVRational aspect,
+                                const AVStream* stream);
+
+// The size swscale makes of a frame shown at `display_width` ×
+// `display_height` for a box of `box_width` × `box_height` in the frame's
+// own axes: about twice the fit, never enlarged, within kMaxVideoPixels.
+std::pair<int, int> ScaledFrameSize(int display_width, int display_height,
+                                    int box_width, int box_height);
+
+// The size of the image RenderVideoFile makes of the video open on `fd` for
+// the box, from the container's stream parameters alone (no frame is
+// decoded); nothing when they cannot tell it.
+std::optional<PixelSize> VideoPreviewPixelSize(int fd, int box_width,
+                                               int box_height);
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_VIDEO_GEOMETRY_H_
