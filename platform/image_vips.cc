@@ -14,6 +14,9 @@
 
 #include "platform/image.h"
 
+// After vips.h (through image_vips.h), which it needs first.
+#include <vips/vector.h>
+
 namespace platform {
 namespace {
 
@@ -46,6 +49,13 @@ bool StartVips() {
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   if (VIPS_INIT("lumaroll") != 0) return false;
+  // libvips' run-time compiled vector code (liborc 0.4.33) allocates and
+  // frees its code memory without a lock: photos rendered side by side
+  // corrupted the heap or crashed in liborc in about one run in fifteen.
+  // The plain C paths are safe on any thread, and every render takes them,
+  // however many run at once, so that the output never depends on
+  // LUMAROLL_JOBS.
+  vips_vector_set_enabled(FALSE);
   // Every operation is used once per image; a cache would only keep decoded
   // images and open files alive across thousands of assets.
   vips_cache_set_max(0);
