@@ -194,13 +194,13 @@ TEST_F(PreviewSizeTest, CameraRawFollowsTheRenderersChoice) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    testing::DngSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.orientation = c.orientation;
-    spec.preview_width = c.preview_width;
-    spec.preview_height = c.preview_height;
-    const std::string dng = testing::MakeDng(spec, dir_);
+    testing::DngSpec layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.orientation = c.orientation;
+    layout.preview_width = c.preview_width;
+    layout.preview_height = c.preview_height;
+    const std::string dng = testing::MakeDng(layout, dir_);
     ASSERT_FALSE(dng.empty());
     ExpectRenderedSizes(Write("IMG_" + std::to_string(n++) + ".DNG", dng),
                         c.boxes);
