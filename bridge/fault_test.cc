@@ -39,11 +39,7 @@ using test_process::Options;
 using test_process::Outcome;
 using test_process::Process;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 #ifdef FAULT_RUNNER
 constexpr const char* kRunner = FAULT_RUNNER;
 #else

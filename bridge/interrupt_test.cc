@@ -48,11 +48,7 @@ using test_process::Options;
 using test_process::Outcome;
 using test_process::Process;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 
 // Interrupted runs per kind of run; four kinds.
 constexpr int kRunsPerKind = 13;

@@ -40,11 +40,7 @@ using platform::MemoryLibrary;
 using platform::testing::MarkedImage;
 using test_process::Outcome;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 
 // Everything opened or read inside some directories (and the directories
 // themselves) from its creation on, by any process.

@@ -27,11 +27,7 @@ namespace fs = std::filesystem;
 using platform::testing::DecodeImage;
 using platform::testing::MarkedImage;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 
 using test_process::Outcome;
 

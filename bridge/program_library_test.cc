@@ -25,11 +25,7 @@ using batch_testing::TempDir;
 using batch_testing::WriteFileAt;
 using test_process::Outcome;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 
 class ProgramLibraryTest : public ::testing::Test {
  protected:

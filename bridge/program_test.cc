@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 
 using test_process::Outcome;
 

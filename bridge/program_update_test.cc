@@ -36,11 +36,7 @@ using platform::testing::DecodeImage;
 using platform::testing::MarkedImage;
 using test_process::Outcome;
 
-#ifdef LUMAROLL_PROGRAM
-constexpr const char* kProgram = LUMAROLL_PROGRAM;
-#else
-constexpr const char* kProgram = nullptr;
-#endif
+using test_process::kProgram;
 
 // What tells whether a file was written, replaced, renamed or touched: a
 // new file has a new inode, and every change sets the status change time.

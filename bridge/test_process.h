@@ -17,6 +17,15 @@
 
 namespace bridge::test_process {
 
+// The lumaroll program a test runs: its path when the test's build defines
+// LUMAROLL_PROGRAM (lumaroll built with the platform bridge), else null.
+// Internal linkage: each test program sees its own definition.
+#ifdef LUMAROLL_PROGRAM
+constexpr const char* kProgram = LUMAROLL_PROGRAM;
+#else
+constexpr const char* kProgram = nullptr;
+#endif
+
 // The unprivileged user the children become ("nobody").
 inline constexpr uid_t kNobody = 65534;
 
