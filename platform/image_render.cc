@@ -98,16 +98,6 @@ VipsImageRef Watched(VipsImage* in, LoadWatch* watch) {
 
 // -- Shrink-on-load.
 
-// The JPEG decoder's own shrink for an overall reduction of `shrink`:
-// leaves at least a factor of two to the final resize, whose filtering
-// gives the better result (libvips' thumbnail makes the same choice).
-int JpegShrinkOnLoad(double shrink) {
-  if (shrink >= 16) return 8;
-  if (shrink >= 8) return 4;
-  if (shrink >= 4) return 2;
-  return 1;
-}
-
 bool IsJpegLoader(VipsSource* source) {
   const char* found = FindImageLoader(source);
   return found != nullptr &&

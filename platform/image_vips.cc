@@ -175,11 +175,21 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error) {
 
 double ShrinkToBox(VipsImage* header, int box_width, int box_height) {
   if (vips_image_get_orientation_swap(header)) std::swap(box_width, box_height);
-  const int width = vips_image_get_width(header);
-  const int height = vips_image_get_height(header);
+  return ShrinkToBox(vips_image_get_width(header),
+                     vips_image_get_height(header), box_width, box_height);
+}
+
+double ShrinkToBox(int width, int height, int box_width, int box_height) {
   return std::min(std::max({1.0, static_cast<double>(width) / box_width,
                             static_cast<double>(height) / box_height}),
                   std::max(1.0, std::min(width, height) / 2.0));
+}
+
+int JpegShrinkOnLoad(double shrink) {
+  if (shrink >= 16) return 8;
+  if (shrink >= 8) return 4;
+  if (shrink >= 4) return 2;
+  return 1;
 }
 
 VipsImageRef ToSRGB8(VipsImage* image, std::string* error) {

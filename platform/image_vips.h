@@ -98,6 +98,14 @@ VipsImageRef OpenImage(VipsSource* source, std::string* error);
 // a side 0 pixels long, which libvips 8.14 refuses or aborts on).
 double ShrinkToBox(VipsImage* header, int box_width, int box_height);
 
+// ShrinkToBox for an upright `width` × `height` image and its box.
+double ShrinkToBox(int width, int height, int box_width, int box_height);
+
+// The JPEG decoder's own shrink for an overall reduction of `shrink`:
+// leaves at least a factor of two to the final resize, whose filtering
+// gives the better result (libvips' thumbnail makes the same choice).
+int JpegShrinkOnLoad(double shrink);
+
 // `image` in sRGB (or grey, when it is grey) with 8 bits per sample, one
 // alpha kept and any further samples dropped; the same image when it already
 // is. Null, with the reason in `error`, when libvips cannot convert it.

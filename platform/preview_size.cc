@@ -39,27 +39,15 @@ LoadShrink ShrinkOf(std::string_view loader) {
   return LoadShrink::kNone;
 }
 
-// The JPEG decoder's factor for an overall shrink, as the renderer picks it.
-int JpegFactor(double shrink) {
-  if (shrink >= 16) return 8;
-  if (shrink >= 8) return 4;
-  if (shrink >= 4) return 2;
-  return 1;
-}
-
 // The size the decoder loads a `width` × `height` photo at for the box.
 PixelSize LoadedSize(LoadShrink kind, int width, int height, int box_width,
                      int box_height, bool swap) {
   if (swap) std::swap(box_width, box_height);
-  // The short side keeps two pixels, as in the renderer.
-  const double shrink =
-      std::min(std::max({1.0, static_cast<double>(width) / box_width,
-                         static_cast<double>(height) / box_height}),
-               std::max(1.0, std::min(width, height) / 2.0));
+  const double shrink = ShrinkToBox(width, height, box_width, box_height);
   switch (kind) {
     case LoadShrink::kJpeg: {
       // libvips' JPEG loader rounds a scaled side down.
-      const int factor = JpegFactor(shrink);
+      const int factor = JpegShrinkOnLoad(shrink);
       return {width / factor, height / factor};
     }
     case LoadShrink::kWebp: {
