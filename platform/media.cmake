@@ -10,6 +10,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc
   ${CMAKE_CURRENT_LIST_DIR}/media_kind.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/raw_input.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_date.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_frame.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_geometry.cc
@@ -47,6 +48,8 @@ if(LUMAROLL_TESTS)
   lumaroll_test(platform_raw_image_test
                 ${CMAKE_CURRENT_LIST_DIR}/raw_image_test.cc
                 LIBS platform platform_test_dng)
+  lumaroll_test(platform_raw_input_test
+                ${CMAKE_CURRENT_LIST_DIR}/raw_input_test.cc LIBS platform)
   lumaroll_test(platform_bmp_image_test
                 ${CMAKE_CURRENT_LIST_DIR}/bmp_image_test.cc
                 LIBS platform_testing)

@@ -13,6 +13,7 @@
 
 #include "platform/image.h"
 #include "platform/preview_size.h"
+#include "platform/raw_input.h"
 
 // GNU OpenMP, on which LibRaw runs its loops.
 extern "C" void omp_set_num_threads(int threads);
@@ -118,14 +119,11 @@ class RawFile {
   RawFile& operator=(const RawFile&) = delete;
 
   // LibRaw's answer to opening the file: LIBRAW_SUCCESS or an error code.
-  int OpenDescriptor(int fd) {
-    // LibRaw opens files by name: the descriptor's own name reopens the
-    // same, already checked, regular file.
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    return raw_->open_file(name.c_str());
-  }
+  // Files and memory are read through the same kind of input, so the same
+  // bytes decode alike wherever they are.
+  int OpenDescriptor(int fd) { return Open(std::make_unique<RawInput>(fd)); }
   int OpenData(std::string_view data) {
-    return raw_->open_buffer(const_cast<char*>(data.data()), data.size());
+    return Open(std::make_unique<RawInput>(data));
   }
 
   RawPixels Decode(int open_result, int box_width, int box_height) {
@@ -193,6 +191,11 @@ class RawFile {
   }
 
  private:
+  int Open(std::unique_ptr<RawInput> input) {
+    input_ = std::move(input);
+    return raw_->open_datastream(input_.get());
+  }
+
   RawPixels Failed(int code) {
     RawPixels out;
     switch (code) {
@@ -376,6 +379,8 @@ class RawFile {
     return pixels;
   }
 
+  // Declared first, so that it outlives LibRaw's use of it.
+  std::unique_ptr<RawInput> input_;
   std::unique_ptr<LibRaw> raw_;
   bool data_error_ = false;
   std::string error_;
