@@ -48,6 +48,15 @@ bool StartVips() {
   // would return and refetch heap memory all the time.
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  // Each libvips thread takes its photo's pipeline buffers (64 KB to 2 MB,
+  // about 20 MB a render) from its own heap, and a heap keeps what it once
+  // held: with glibc's default of eight heaps per CPU, an export on 15 cores
+  // kept 60 heaps of about 18 MB, mostly free, and its peak grew from 800 MB
+  // at 100 photos to 960 MB at 500 as more of them filled. A few shared
+  // heaps reuse each other's frees and fill within the first photos. Set
+  // before the render threads start: glibc fixes its limit for good once
+  // more than eight heaps exist.
+  mallopt(M_ARENA_MAX, kMallocHeaps);
   if (VIPS_INIT("lumaroll") != 0) return false;
   // libvips' run-time compiled vector code (liborc 0.4.33) allocates and
   // frees its code memory without a lock: photos rendered side by side

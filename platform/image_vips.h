@@ -20,6 +20,11 @@ namespace platform {
 // false when libvips cannot start; every later call gives the same answer.
 bool EnsureVipsInitialized();
 
+// The most heaps (glibc arenas) malloc spreads the process's threads over,
+// from EnsureVipsInitialized on: few, so that memory one render frees is
+// reused by the next wherever it runs.
+inline constexpr int kMallocHeaps = 4;
+
 // Owns one reference to a GObject (a VipsImage, a VipsSource...).
 template <typename T>
 class GRef {

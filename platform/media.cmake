@@ -42,6 +42,8 @@ target_link_libraries(files_perftest PRIVATE platform)
 if(LUMAROLL_TESTS)
   lumaroll_test(platform_image_test ${CMAKE_CURRENT_LIST_DIR}/image_test.cc
                 LIBS platform)
+  lumaroll_test(platform_image_vips_test
+                ${CMAKE_CURRENT_LIST_DIR}/image_vips_test.cc LIBS platform)
   pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
   add_library(platform_test_dng STATIC ${CMAKE_CURRENT_LIST_DIR}/test_dng.cc)
   target_link_libraries(platform_test_dng PUBLIC PkgConfig::TIFF)
