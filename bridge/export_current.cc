@@ -75,7 +75,7 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
   const int fd = OpenRegularNoFollow(path, &st);
   if (fd < 0) return false;
   bool current = false;
-  if (TimeOf(st) == time) {
+  if (platform::IsTimeAsKept(TimeOf(st), time, platform::FileTimeStep(fd))) {
     const std::optional<platform::JpegHeader> header =
         platform::ReadJpegHeader(fd);
     current = header && header->width == expected.width &&
@@ -109,9 +109,10 @@ bool is_current_original(const std::string& path,
   struct stat st;
   const int fd = OpenRegularNoFollow(path, &st);
   if (fd < 0) return false;
+  const int64_t step = platform::FileTimeStep(fd);
   close(fd);
   return static_cast<uint64_t>(st.st_size) == source.size &&
-         TimeOf(st) == source.modified;
+         platform::IsTimeAsKept(TimeOf(st), source.modified, step);
 }
 
 }  // namespace bridge
