@@ -105,6 +105,10 @@ bool write_preview_file(const std::string& jpeg, const std::string& path,
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected);
 
+// Notes the preview written (or renamed) at `path`, for the lookups of
+// find_preview_under_other_index in its directory.
+void note_preview_written(const std::string& path);
+
 // A current preview (as is_current_preview) of the asset with
 // `sanitized_identifier` in `directory` under an index other than `index`:
 // an entry whose leading digits read as an index j and whose whole name is

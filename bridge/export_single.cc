@@ -81,7 +81,9 @@ bool KeepCurrentPreview(const platform::Asset& asset,
       directory,
       sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
       *time, *expected);
-  return moved && platform::RenameFile(*moved, path);
+  if (!moved || !platform::RenameFile(*moved, path)) return false;
+  note_preview_written(path);
+  return true;
 }
 
 Value ExportPreview(const char* asset_id, const char* output_dir,
