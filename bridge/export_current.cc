@@ -1,6 +1,7 @@
 // Whether an export already written is current, for the exports that keep
-// current outputs: file times of the stored data, and the checks of a
-// preview and of an original against their sources.
+// current outputs: file times of the stored data, the checks of a preview
+// and of an original against their sources, and the exports' steps that
+// keep a current output in place of writing it again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bridge/export_internal.h"
+#include "bridge/photokit_bridge.h"
 #include "platform/files.h"
 #include "platform/files_paths.h"
 #include "platform/jpeg_header.h"
@@ -203,6 +206,44 @@ bool is_current_original(const std::string& path,
   close(fd);
   return static_cast<uint64_t>(st.st_size) == source.size &&
          platform::IsTimeAsKept(TimeOf(st), source.modified, step);
+}
+
+bool keep_current_preview(const platform::Asset& asset,
+                          const std::string& directory, uint64_t index,
+                          int target_size, const std::string& path) {
+  const platform::DataSource data = asset.Data();
+  const std::optional<platform::FileTime> time = stored_data_time(data);
+  if (!time) return false;
+  const std::optional<platform::PixelSize> expected =
+      platform::PreviewPixelSize(data.path, target_size, target_size);
+  if (!expected) return false;
+  if (is_current_preview(path, *time, *expected)) return true;
+  const std::optional<std::string> moved = find_preview_under_other_index(
+      directory,
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
+      *time, *expected);
+  if (!moved || !platform::RenameFile(*moved, path)) return false;
+  note_preview_written(path);
+  return true;
+}
+
+std::optional<std::string> export_resource_file(
+    platform::ResourceManager& manager,
+    platform::AssetResourceRequestOptions options,
+    std::shared_ptr<const platform::AssetResource> resource,
+    const std::string& path, int flags) {
+  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
+    const platform::DataSource data = resource->Data();
+    const std::optional<platform::FileStatus> source =
+        data.bytes == nullptr
+            ? platform::StatFile(data.path, /*follow_links=*/true)
+            : std::nullopt;
+    if (source && source->regular && is_current_original(path, *source)) {
+      return std::nullopt;
+    }
+    options.replace_existing = true;
+  }
+  return write_resource_file(manager, options, std::move(resource), path);
 }
 
 }  // namespace bridge
