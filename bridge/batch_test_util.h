@@ -83,6 +83,13 @@ inline int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The modification time of the file at `path`, links followed.
+inline int64_t ModifiedNs(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return Nanoseconds(st.st_mtim);
+}
+
 // The stamps of every file below `root`, by relative path.
 inline std::map<std::string, Stamp> Stamps(const std::string& root) {
   std::map<std::string, Stamp> stamps;

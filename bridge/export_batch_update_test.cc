@@ -3,7 +3,6 @@
 // exactly what changed, shifted previews are renamed, originals of one name
 // keep their own copies, and flags a batch does not take touch nothing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,8 +15,8 @@
 
 #include "bridge/batch_test_util.h"
 #include "bridge/export_batch_internal.h"
+#include "bridge/folder_batch_test.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/folder_library.h"
 #include "platform/library.h"
 #include "platform/memory_library.h"
 #include "platform/test_images.h"
@@ -27,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using batch_testing::Changed;
-using batch_testing::Nanoseconds;
+using batch_testing::ModifiedNs;
 using batch_testing::PathsOf;
 using batch_testing::ReadFile;
 using batch_testing::Stamps;
@@ -37,27 +36,11 @@ using batch_testing::WriteFileAt;
 using platform::testing::MarkedImage;
 using Paths = std::vector<std::string>;
 
-int64_t ModifiedNs(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return Nanoseconds(st.st_mtim);
-}
-
-class BatchUpdateTest : public ::testing::Test {
+class BatchUpdateTest : public batch_testing::FolderBatchTest {
  protected:
-  void SetUp() override {
-    ResetCancellationForTesting();
-    platform::SetSharedLibraryForTesting(
-        std::make_shared<platform::FolderLibrary>(pictures_.path()));
-  }
-  void TearDown() override { platform::SetSharedLibraryForTesting(nullptr); }
-
   void Photo(const std::string& rel, const std::string& data, time_t mtime) {
     WriteFileAt(pictures_ / rel, data, mtime);
   }
-
-  TempDir pictures_;
-  TempDir out_;
 };
 
 // One batch function run into a directory with flags, and where each

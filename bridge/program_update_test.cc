@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using batch_testing::Changed;
-using batch_testing::Nanoseconds;
+using batch_testing::ModifiedNs;
 using batch_testing::ReadFile;
 using batch_testing::Stamps;
 using batch_testing::TempDir;
@@ -40,12 +40,6 @@ using platform::testing::MarkedImage;
 using test_process::Outcome;
 
 using test_process::kProgram;
-
-int64_t ModifiedNs(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return Nanoseconds(st.st_mtim);
-}
 
 class ProgramUpdateTest : public ::testing::Test {
  protected:
