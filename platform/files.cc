@@ -323,12 +323,14 @@ int64_t FileTimeStep(int fd) {
 bool IsTimeAsKept(const FileTime& kept, const FileTime& source, int64_t step) {
   if (kept == source) return true;
   if (step <= 1) return false;
-  // In nanoseconds, wide enough for any two times.
-  const __int128 kept_ns =
-      __int128{kept.seconds} * 1'000'000'000 + kept.nanoseconds;
-  const __int128 source_ns =
-      __int128{source.seconds} * 1'000'000'000 + source.nanoseconds;
-  return kept_ns <= source_ns && source_ns - kept_ns < step;
+  int64_t seconds = 0;
+  if (__builtin_sub_overflow(source.seconds, kept.seconds, &seconds) ||
+      seconds < 0 || seconds > step / 1'000'000'000 + 1) {
+    return false;
+  }
+  const int64_t nanoseconds =
+      seconds * 1'000'000'000 + (source.nanoseconds - kept.nanoseconds);
+  return nanoseconds >= 0 && nanoseconds < step;
 }
 
 std::optional<FileStatus> StatFile(const std::string& path, bool follow_links) {

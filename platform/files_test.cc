@@ -361,6 +361,8 @@ TEST(FileTimeTest, TimeAsKeptByCoarserFileSystems) {
       {{100, 120000000}, {100, 130000000}, kExfat, false},
       {{-2, 0}, {-1, 500000000}, kFat, true},  // before 1970
       {{INT64_MIN / 2'000'000'000, 0}, {INT64_MAX / 2, 0}, kFat, false},
+      {{INT64_MIN, 0}, {INT64_MAX, 0}, kFat, false},
+      {{INT64_MAX, 0}, {INT64_MIN, 0}, kFat, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.kept.seconds) + " " +
