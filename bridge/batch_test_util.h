@@ -1,5 +1,6 @@
 // Test helpers of the bridge's batch exports: file reads and writes,
-// temporary directories and snapshots of the trees the exports write.
+// temporary directories and snapshots of the trees the exports write: their
+// contents, and what tells which files a run wrote.
 #ifndef LUMAROLL_BRIDGE_BATCH_TEST_UTIL_H_
 #define LUMAROLL_BRIDGE_BATCH_TEST_UTIL_H_
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,6 +67,55 @@ inline std::vector<std::string> PathsOf(const std::string& root) {
   std::vector<std::string> paths;
   for (const auto& [path, data] : TreeOf(root)) paths.push_back(path);
   return paths;
+}
+
+// What tells whether a file was written, replaced, renamed or touched: a
+// new file has a new inode, and every change sets the status change time.
+struct Stamp {
+  ino_t inode = 0;
+  int64_t changed_ns = 0;
+  int64_t modified_ns = 0;
+
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+inline int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The modification time of the file at `path`, links followed.
+inline int64_t ModifiedNs(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return Nanoseconds(st.st_mtim);
+}
+
+// The stamps of every file below `root`, by relative path.
+inline std::map<std::string, Stamp> Stamps(const std::string& root) {
+  std::map<std::string, Stamp> stamps;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    stamps[std::filesystem::relative(e.path(), root).string()] = {
+        st.st_ino, Nanoseconds(st.st_ctim), Nanoseconds(st.st_mtim)};
+  }
+  return stamps;
+}
+
+// The paths whose stamps differ between two snapshots, or that only one
+// holds.
+inline std::vector<std::string> Changed(
+    const std::map<std::string, Stamp>& before,
+    const std::map<std::string, Stamp>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, stamp] : after) {
+    auto it = before.find(path);
+    if (it == before.end() || !(it->second == stamp)) changed.push_back(path);
+  }
+  for (const auto& [path, stamp] : before) {
+    if (after.count(path) == 0) changed.push_back(path);
+  }
+  return changed;
 }
 
 // A new, empty temporary directory, removed by the destructor.

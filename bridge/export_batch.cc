@@ -74,38 +74,49 @@ std::string IdentifierOf(const platform::Asset& asset) {
   return asset.LocalIdentifier().value_or("");
 }
 
-// Renders one asset and writes its preview; false for any failure.
+// Writes the preview of one asset as the single preview export with
+// `flags` does (rendering it unless a current one is kept); false for any
+// failure.
 bool ExportOnePreview(platform::ImageManager& manager,
                       const platform::ImageRequestOptions& options,
-                      platform::Size box, const platform::Asset& asset,
-                      const std::string& directory, uint64_t index) {
+                      int target_size, const platform::Asset& asset,
+                      const std::string& directory, uint64_t index, int flags) {
   try {
-    const std::optional<std::string> jpeg =
-        render_preview_jpeg(manager, options, box, asset);
-    if (!jpeg) return false;
     const std::string path = platform::AppendPathComponent(
         directory, preview_file_name(
                        index, sanitized_asset_identifier(IdentifierOf(asset))));
+    if ((flags & PHOTOS_EXPORT_UPDATE) != 0 &&
+        keep_current_preview(asset, directory, index, target_size, path)) {
+      return true;
+    }
+    const double side = static_cast<double>(target_size);
+    const std::optional<std::string> jpeg =
+        render_preview_jpeg(manager, options, {side, side}, asset);
+    if (!jpeg) return false;
     return write_preview_file(*jpeg, path, asset);
   } catch (...) {
     return false;
   }
 }
 
-// Writes the first resource of one asset; false for any failure, an asset
+// Writes the first resource of one asset as the single original export
+// with the run's flags for its name does; false for any failure, an asset
 // without resources included.
 bool ExportOneOriginal(platform::PhotoLibrary& library,
                        platform::ResourceManager& manager,
                        const platform::AssetResourceRequestOptions& options,
                        const platform::Asset& asset,
-                       const std::string& directory, uint64_t index) {
+                       const std::string& directory, uint64_t index,
+                       BatchRun& run) {
   try {
     auto resources = library.AssetResourcesForAsset(asset);
     if (resources.empty()) return false;
     const std::string base = original_base_file_name(
         resources[0]->OriginalFilename(), asset.LocalIdentifier());
-    const std::string path = unique_path_for_filename(directory, base, index);
-    return !write_resource_file(manager, options, resources[0], path);
+    const int flags = run.OriginalFlags(directory, base);
+    const std::string path =
+        original_target_path(directory, base, index, flags);
+    return !export_resource_file(manager, options, resources[0], path, flags);
   } catch (...) {
     return false;
   }
@@ -116,17 +127,24 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
 int BackupCollections(platform::PhotoLibrary& library,
                       const platform::FetchResult<platform::Collection>& list,
                       const std::string& directory, int target_size,
-                      bool originals) {
+                      bool originals, BatchRun& run) {
   Tally tally;
   for (size_t i = 0; i < list.count() && !Cancelled(); ++i) {
     const int r = backup_collection(library, *list.ObjectAt(i), directory,
-                                    target_size, originals);
+                                    target_size, originals, run);
     if (!tally.Add(r)) return r;
   }
   return tally.Result();
 }
 
 }  // namespace
+
+int BatchRun::OriginalFlags(const std::string& directory,
+                            const std::string& base) {
+  if ((flags_ & PHOTOS_EXPORT_UPDATE) == 0) return flags_;
+  const bool claimed_before = !claimed_[directory].insert(base).second;
+  return claimed_before ? flags_ | PHOTOS_EXPORT_INDEXED_NAME : flags_;
+}
 
 bool ensure_directory(const std::string& path) {
   return platform::CreateDirectory(path, /*intermediates=*/true);
@@ -149,23 +167,23 @@ platform::FetchResult<platform::Asset> fetch_assets_for_collection(
 }
 
 int export_preview_assets(const platform::FetchResult<platform::Asset>& assets,
-                          const std::string& directory, int target_size) {
-  // One manager, box and set of options for the whole run.
+                          const std::string& directory, int target_size,
+                          const BatchRun& run) {
+  // One manager and set of options for the whole run.
   platform::ImageManager& manager = platform::DefaultImageManager();
-  const platform::Size box{static_cast<double>(target_size),
-                           static_cast<double>(target_size)};
   const platform::ImageRequestOptions options = preview_request_options();
   RunCounts counts;
   for (size_t i = 0; i < assets.count() && !Cancelled(); ++i) {
-    counts.Count(ExportOnePreview(manager, options, box, *assets.ObjectAt(i),
-                                  directory, i));
+    counts.Count(ExportOnePreview(manager, options, target_size,
+                                  *assets.ObjectAt(i), directory, i,
+                                  run.preview_flags()));
   }
   return counts.Result();
 }
 
 int export_original_assets(platform::PhotoLibrary& library,
                            const platform::FetchResult<platform::Asset>& assets,
-                           const std::string& directory) {
+                           const std::string& directory, BatchRun& run) {
   // One manager and set of options for the whole run.
   platform::ResourceManager& manager = platform::DefaultResourceManager();
   platform::AssetResourceRequestOptions options;
@@ -173,7 +191,7 @@ int export_original_assets(platform::PhotoLibrary& library,
   RunCounts counts;
   for (size_t i = 0; i < assets.count() && !Cancelled(); ++i) {
     counts.Count(ExportOneOriginal(library, manager, options,
-                                   *assets.ObjectAt(i), directory, i));
+                                   *assets.ObjectAt(i), directory, i, run));
   }
   return counts.Result();
 }
@@ -181,7 +199,7 @@ int export_original_assets(platform::PhotoLibrary& library,
 int backup_collection(platform::PhotoLibrary& library,
                       const platform::Collection& collection,
                       const std::string& parent_directory, int target_size,
-                      bool originals) {
+                      bool originals, BatchRun& run) {
   const std::string path = platform::AppendPathComponent(
       parent_directory, sanitized_path_component(collection.LocalizedTitle()));
   if (const auto* folder =
@@ -189,15 +207,15 @@ int backup_collection(platform::PhotoLibrary& library,
     // The folder's directory is made by the first album below it, if any.
     return BackupCollections(
         library, library.FetchCollectionsInCollectionList(*folder, nullptr),
-        path, target_size, originals);
+        path, target_size, originals, run);
   }
   if (const auto* album =
           dynamic_cast<const platform::AssetCollection*>(&collection)) {
     if (!ensure_directory(path)) return kBatchDirectoryNotCreated;
     platform::FetchResult<platform::Asset> assets =
         fetch_assets_for_collection(library, *album);
-    return originals ? export_original_assets(library, assets, path)
-                     : export_preview_assets(assets, path, target_size);
+    return originals ? export_original_assets(library, assets, path, run)
+                     : export_preview_assets(assets, path, target_size, run);
   }
   return 0;
 }
@@ -220,6 +238,52 @@ void ResetCancellationForTesting() {
   photos_cancelled.store(0, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Whether a batch takes `flags`: PHOTOS_EXPORT_INDEXED_NAME has no meaning
+// there, where the run names each original itself.
+bool IsBatchFlags(int flags) { return (flags & ~PHOTOS_EXPORT_UPDATE) == 0; }
+
+// An album export; `target_size` is ignored for originals.
+int ExportAlbum(const char* album_id, const char* output_dir, bool originals,
+                int target_size, int flags) {
+  try {
+    if (!IsBatchFlags(flags)) return kBatchUnsupportedFlags;
+    std::optional<std::string> id = platform::StringWithUTF8String(album_id);
+    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
+    if (!id || !dir) return kBatchMissingArgument;
+    if (target_size <= 0) target_size = kDefaultPreviewSize;
+    if (!ensure_directory(*dir)) return kBatchDirectoryNotCreated;
+    auto library = platform::SharedLibrary();
+    auto assets = fetch_assets_for_album(*library, album_id);
+    if (!assets) return kBatchAlbumNotFound;
+    BatchRun run(flags);
+    return originals ? export_original_assets(*library, *assets, *dir, run)
+                     : export_preview_assets(*assets, *dir, target_size, run);
+  } catch (...) {
+    return kBatchMissingArgument;
+  }
+}
+
+int BackupAll(const char* output_dir, int target_size, bool originals,
+              int flags) {
+  try {
+    if (!IsBatchFlags(flags)) return kBatchUnsupportedFlags;
+    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
+    if (!dir) return kBatchMissingArgument;
+    if (!originals && target_size <= 0) target_size = kDefaultPreviewSize;
+    if (!ensure_directory(*dir)) return kBatchDirectoryNotCreated;
+    auto library = platform::SharedLibrary();
+    BatchRun run(flags);
+    return BackupCollections(*library,
+                             library->FetchTopLevelUserCollections(nullptr),
+                             *dir, target_size, originals, run);
+  } catch (...) {
+    return kBatchMissingArgument;
+  }
+}
+
+}  // namespace
 }  // namespace bridge
 
 // The entry points answer every failure with a result code, never an
@@ -228,63 +292,42 @@ void ResetCancellationForTesting() {
 // is, before anything is created. An exception that escapes the work itself
 // (an exhausted heap while walking the library, say) also gives -1: the job
 // could not be carried out and no count can be given. A failure inside one
-// asset is counted as that asset's failure instead.
+// asset is counted as that asset's failure instead. Flags a batch does not
+// take are answered with -5 before anything else is looked at.
 extern "C" {
 
 int photos_export_album_previews(const char* album_id, const char* output_dir,
                                  int target_size) {
-  try {
-    std::optional<std::string> id = platform::StringWithUTF8String(album_id);
-    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
-    if (!id || !dir) return bridge::kBatchMissingArgument;
-    if (target_size <= 0) target_size = bridge::kDefaultPreviewSize;
-    if (!bridge::ensure_directory(*dir)) {
-      return bridge::kBatchDirectoryNotCreated;
-    }
-    auto library = platform::SharedLibrary();
-    auto assets = bridge::fetch_assets_for_album(*library, album_id);
-    if (!assets) return bridge::kBatchAlbumNotFound;
-    return bridge::export_preview_assets(*assets, *dir, target_size);
-  } catch (...) {
-    return bridge::kBatchMissingArgument;
-  }
+  return photos_export_album_previews_with_flags(album_id, output_dir,
+                                                 target_size, 0);
 }
 
 int photos_export_album_originals(const char* album_id,
                                   const char* output_dir) {
-  try {
-    std::optional<std::string> id = platform::StringWithUTF8String(album_id);
-    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
-    if (!id || !dir) return bridge::kBatchMissingArgument;
-    if (!bridge::ensure_directory(*dir)) {
-      return bridge::kBatchDirectoryNotCreated;
-    }
-    auto library = platform::SharedLibrary();
-    auto assets = bridge::fetch_assets_for_album(*library, album_id);
-    if (!assets) return bridge::kBatchAlbumNotFound;
-    return bridge::export_original_assets(*library, *assets, *dir);
-  } catch (...) {
-    return bridge::kBatchMissingArgument;
-  }
+  return photos_export_album_originals_with_flags(album_id, output_dir, 0);
 }
 
 int photos_backup_all(const char* output_dir, int target_size, int originals) {
-  try {
-    std::optional<std::string> dir = platform::StringWithUTF8String(output_dir);
-    if (!dir) return bridge::kBatchMissingArgument;
-    if (originals == 0 && target_size <= 0) {
-      target_size = bridge::kDefaultPreviewSize;
-    }
-    if (!bridge::ensure_directory(*dir)) {
-      return bridge::kBatchDirectoryNotCreated;
-    }
-    auto library = platform::SharedLibrary();
-    return bridge::BackupCollections(
-        *library, library->FetchTopLevelUserCollections(nullptr), *dir,
-        target_size, originals != 0);
-  } catch (...) {
-    return bridge::kBatchMissingArgument;
-  }
+  return photos_backup_all_with_flags(output_dir, target_size, originals, 0);
+}
+
+int photos_export_album_previews_with_flags(const char* album_id,
+                                            const char* output_dir,
+                                            int target_size, int flags) {
+  return bridge::ExportAlbum(album_id, output_dir, /*originals=*/false,
+                             target_size, flags);
+}
+
+int photos_export_album_originals_with_flags(const char* album_id,
+                                             const char* output_dir,
+                                             int flags) {
+  return bridge::ExportAlbum(album_id, output_dir, /*originals=*/true, 0,
+                             flags);
+}
+
+int photos_backup_all_with_flags(const char* output_dir, int target_size,
+                                 int originals, int flags) {
+  return bridge::BackupAll(output_dir, target_size, originals != 0, flags);
 }
 
 }  // extern "C"

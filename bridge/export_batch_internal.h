@@ -1,12 +1,15 @@
 // Internals of the platform bridge's batch exports and library backup: the
-// result codes, the fetches, the two per-album runs, the walk over one
-// collection and the directory names of a backup.
+// result codes, the state of one call, the fetches, the two per-album runs,
+// the walk over one collection and the directory names of a backup.
 #ifndef LUMAROLL_BRIDGE_EXPORT_BATCH_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_BATCH_INTERNAL_H_
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "bridge/photokit_bridge.h"
 #include "platform/library.h"
 
 namespace bridge {
@@ -17,6 +20,28 @@ inline constexpr int kBatchMissingArgument = -1;
 inline constexpr int kBatchDirectoryNotCreated = -2;
 inline constexpr int kBatchAlbumNotFound = -3;
 inline constexpr int kBatchAllFailed = -4;
+inline constexpr int kBatchUnsupportedFlags = PHOTOS_BATCH_UNSUPPORTED_FLAGS;
+
+// What one call of a batch function exports with: its flags
+// (PHOTOS_EXPORT_*), and the file names of originals its assets have
+// claimed in each output directory.
+class BatchRun {
+ public:
+  explicit BatchRun(int flags) : flags_(flags) {}
+
+  // The flags of every preview of the call.
+  int preview_flags() const { return flags_; }
+
+  // The flags of the original named `base` exported into `directory`. With
+  // PHOTOS_EXPORT_UPDATE, the first asset of the call with that name there
+  // owns the name, and each later one gets PHOTOS_EXPORT_INDEXED_NAME, so
+  // two assets of one name never replace each other's copy.
+  int OriginalFlags(const std::string& directory, const std::string& base);
+
+ private:
+  int flags_;
+  std::map<std::string, std::set<std::string>> claimed_;
+};
 
 // Creates `path` with its missing parents; an existing directory counts as
 // success.
@@ -32,17 +57,21 @@ platform::FetchResult<platform::Asset> fetch_assets_for_collection(
     platform::PhotoLibrary& library, const platform::AssetCollection& album);
 
 // Writes a JPEG preview of each asset into `directory` (which must exist),
-// bounded by a square of `target_size` pixels. Stops early once the
-// cancellation flag is set. Answers the number written, or kBatchAllFailed.
+// bounded by a square of `target_size` pixels, as the single preview export
+// with the run's flags does. Stops early once the cancellation flag is set.
+// Answers the number written (current ones kept included), or
+// kBatchAllFailed.
 int export_preview_assets(const platform::FetchResult<platform::Asset>& assets,
-                          const std::string& directory, int target_size);
+                          const std::string& directory, int target_size,
+                          const BatchRun& run);
 
 // Writes the first resource of each asset into `directory` (which must
-// exist). Stops early once the cancellation flag is set. Answers the number
-// written, or kBatchAllFailed.
+// exist), as the single original export with the run's flags for it does.
+// Stops early once the cancellation flag is set. Answers the number written
+// (current ones kept included), or kBatchAllFailed.
 int export_original_assets(platform::PhotoLibrary& library,
                            const platform::FetchResult<platform::Asset>& assets,
-                           const std::string& directory);
+                           const std::string& directory, BatchRun& run);
 
 // Backs up `collection` below `parent_directory`: an album into a directory
 // of its own, a folder by backing up each child below its directory.
@@ -51,7 +80,7 @@ int export_original_assets(platform::PhotoLibrary& library,
 int backup_collection(platform::PhotoLibrary& library,
                       const platform::Collection& collection,
                       const std::string& parent_directory, int target_size,
-                      bool originals);
+                      bool originals, BatchRun& run);
 
 // The directory name of a collection titled `name`: Unicode white space
 // trimmed from both ends; "Untitled" for an absent, empty, "." or ".." name;

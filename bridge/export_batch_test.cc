@@ -18,8 +18,8 @@
 
 #include "bridge/batch_test_util.h"
 #include "bridge/export_batch_internal.h"
+#include "bridge/folder_batch_test.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/folder_library.h"
 #include "platform/image_manager.h"
 #include "platform/library.h"
 #include "platform/memory_library.h"
@@ -31,6 +31,7 @@ namespace bridge {
 namespace {
 
 namespace fs = std::filesystem;
+using batch_testing::FolderBatchTest;
 using batch_testing::PathsOf;
 using batch_testing::ReadFile;
 using batch_testing::TempDir;
@@ -554,21 +555,7 @@ TEST(SanitizedPathComponentTest, TrimsUnicodeSpaceAndReplacesSeparators) {
   }
 }
 
-// Album exports over a pictures folder, whose identifiers are paths, with
-// the real managers.
-class FolderBatchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetCancellationForTesting();
-    platform::SetSharedLibraryForTesting(
-        std::make_shared<platform::FolderLibrary>(pictures_.path()));
-  }
-  void TearDown() override { platform::SetSharedLibraryForTesting(nullptr); }
-
-  TempDir pictures_;
-  TempDir out_;
-};
-
+// Album exports over a pictures folder.
 TEST_F(FolderBatchTest, AlbumExports) {
   const std::string jpeg = Jpeg(8, 6);
   WriteFileAt(pictures_ / "Travel/Trip/a.jpg", jpeg, 2000);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bridge/export_internal.h"
+#include "bridge/photokit_bridge.h"
 #include "platform/files.h"
 #include "platform/files_async.h"
 #include "platform/files_paths.h"
@@ -125,6 +126,24 @@ std::string indexed_file_name(const std::string& filename, uint64_t index) {
   std::string name = IndexPrefix(index) + stem;
   if (!extension.empty()) name += "." + extension;
   return name;
+}
+
+std::string original_target_path(const std::string& directory,
+                                 const std::string& base, uint64_t index,
+                                 int flags) {
+  if ((flags & PHOTOS_EXPORT_INDEXED_NAME) != 0) {
+    return platform::AppendPathComponent(directory,
+                                         indexed_file_name(base, index));
+  }
+  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
+    // An update replaces a stale file under its own name, but a directory
+    // under that name is never replaced: the name is taken, as without it.
+    std::string path = platform::AppendPathComponent(directory, base);
+    const std::optional<platform::FileStatus> there =
+        platform::StatFile(path, /*follow_links=*/false);
+    if (!there || !there->directory) return path;
+  }
+  return unique_path_for_filename(directory, base, index);
 }
 
 platform::ImageRequestOptions preview_request_options() {

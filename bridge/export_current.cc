@@ -1,19 +1,29 @@
 // Whether an export already written is current, for the exports that keep
-// current outputs: file times of the stored data, and the checks of a
-// preview and of an original against their sources.
+// current outputs: file times of the stored data, the checks of a preview
+// and of an original against their sources, and the exports' steps that
+// keep a current output in place of writing it again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bridge/export_internal.h"
+#include "bridge/photokit_bridge.h"
 #include "platform/files.h"
 #include "platform/files_paths.h"
 #include "platform/jpeg_header.h"
 #include "platform/preview_size.h"
+#include "platform/recent_album_fetch.h"
 
 namespace bridge {
 namespace {
@@ -52,6 +62,68 @@ std::optional<uint64_t> LeadingIndex(const std::string& name) {
   return index;
 }
 
+// The names in directories of previews that begin with an index and "_",
+// by what follows that "_": each directory listed once for each album fetch
+// (a listing per preview would cost the square of the album's size), with
+// the previews this process writes there since. Every name found is checked
+// against the file itself before use, so a name gone since only fails that
+// check.
+class IndexedNames {
+ public:
+  // The names in `directory` that end in one of `suffixes`; nothing when it
+  // cannot be listed.
+  std::optional<std::vector<std::string>> Find(
+      const std::string& directory, const std::set<std::string>& suffixes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::shared_ptr<const platform::AlbumFetch> fetch =
+        platform::RecentAlbumFetch();
+    if (fetch != fetch_) {
+      directories_.clear();
+      fetch_ = fetch;
+    }
+    auto listed = directories_.find(directory);
+    if (listed == directories_.end()) {
+      const std::optional<std::vector<std::string>> entries =
+          platform::DirectoryEntries(directory);
+      if (!entries) return std::nullopt;
+      listed = directories_.emplace(directory, BySuffix()).first;
+      for (const std::string& name : *entries) Add(listed->second, name);
+    }
+    std::vector<std::string> found;
+    for (const std::string& suffix : suffixes) {
+      auto names = listed->second.find(suffix);
+      if (names == listed->second.end()) continue;
+      found.insert(found.end(), names->second.begin(), names->second.end());
+    }
+    return found;
+  }
+
+  // Notes the file `name` written in `directory`.
+  void Written(const std::string& directory, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto listed = directories_.find(directory);
+    if (listed != directories_.end()) Add(listed->second, name);
+  }
+
+ private:
+  using BySuffix = std::unordered_map<std::string, std::vector<std::string>>;
+
+  static void Add(BySuffix& names, const std::string& name) {
+    if (LeadingIndex(name)) {
+      names[name.substr(name.find('_') + 1)].push_back(name);
+    }
+  }
+
+  std::mutex mu_;
+  std::shared_ptr<const platform::AlbumFetch> fetch_;
+  std::unordered_map<std::string, BySuffix> directories_;
+};
+
+IndexedNames& PreviewNames() {
+  static auto* const names = new IndexedNames();
+  return *names;
+}
+
 }  // namespace
 
 std::optional<platform::FileTime> stored_data_time(
@@ -65,8 +137,18 @@ std::optional<platform::FileTime> stored_data_time(
 
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset) {
-  return platform::WriteDataAtomically(jpeg, path,
-                                       stored_data_time(asset.Data()));
+  if (!platform::WriteDataAtomically(jpeg, path,
+                                     stored_data_time(asset.Data()))) {
+    return false;
+  }
+  note_preview_written(path);
+  return true;
+}
+
+void note_preview_written(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  PreviewNames().Written(path.substr(0, slash), path.substr(slash + 1));
 }
 
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
@@ -75,7 +157,7 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
   const int fd = OpenRegularNoFollow(path, &st);
   if (fd < 0) return false;
   bool current = false;
-  if (TimeOf(st) == time) {
+  if (platform::IsTimeAsKept(TimeOf(st), time, platform::FileTimeStep(fd))) {
     const std::optional<platform::JpegHeader> header =
         platform::ReadJpegHeader(fd);
     current = header && header->width == expected.width &&
@@ -89,10 +171,21 @@ std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
     const platform::PixelSize& expected) {
-  const std::optional<std::vector<std::string>> entries =
-      platform::DirectoryEntries(directory);
-  if (!entries) return std::nullopt;
-  for (const std::string& name : *entries) {
+  // What follows the index in this asset's preview names: one text, unless
+  // the name is cut to fit, where the cut depends on the index's digits
+  // (4 to 20).
+  std::set<std::string> suffixes;
+  uint64_t index_of_width = 0;
+  for (size_t digits = 4;; ++digits) {
+    suffixes.insert(preview_file_name(index_of_width, sanitized_identifier)
+                        .substr(digits + 1));
+    if (digits == 20) break;
+    index_of_width = digits == 4 ? 10000 : index_of_width * 10;
+  }
+  const std::optional<std::vector<std::string>> names =
+      PreviewNames().Find(directory, suffixes);
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
     const std::optional<uint64_t> other = LeadingIndex(name);
     if (!other || *other == index ||
         name != preview_file_name(*other, sanitized_identifier)) {
@@ -109,9 +202,48 @@ bool is_current_original(const std::string& path,
   struct stat st;
   const int fd = OpenRegularNoFollow(path, &st);
   if (fd < 0) return false;
+  const int64_t step = platform::FileTimeStep(fd);
   close(fd);
   return static_cast<uint64_t>(st.st_size) == source.size &&
-         TimeOf(st) == source.modified;
+         platform::IsTimeAsKept(TimeOf(st), source.modified, step);
+}
+
+bool keep_current_preview(const platform::Asset& asset,
+                          const std::string& directory, uint64_t index,
+                          int target_size, const std::string& path) {
+  const platform::DataSource data = asset.Data();
+  const std::optional<platform::FileTime> time = stored_data_time(data);
+  if (!time) return false;
+  const std::optional<platform::PixelSize> expected =
+      platform::PreviewPixelSize(data.path, target_size, target_size);
+  if (!expected) return false;
+  if (is_current_preview(path, *time, *expected)) return true;
+  const std::optional<std::string> moved = find_preview_under_other_index(
+      directory,
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
+      *time, *expected);
+  if (!moved || !platform::RenameFile(*moved, path)) return false;
+  note_preview_written(path);
+  return true;
+}
+
+std::optional<std::string> export_resource_file(
+    platform::ResourceManager& manager,
+    platform::AssetResourceRequestOptions options,
+    std::shared_ptr<const platform::AssetResource> resource,
+    const std::string& path, int flags) {
+  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
+    const platform::DataSource data = resource->Data();
+    const std::optional<platform::FileStatus> source =
+        data.bytes == nullptr
+            ? platform::StatFile(data.path, /*follow_links=*/true)
+            : std::nullopt;
+    if (source && source->regular && is_current_original(path, *source)) {
+      return std::nullopt;
+    }
+    options.replace_existing = true;
+  }
+  return write_resource_file(manager, options, std::move(resource), path);
 }
 
 }  // namespace bridge

@@ -4,6 +4,7 @@
 #define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,15 @@ std::string unique_path_for_filename(const std::string& directory,
 // or "%04lu_<name>" without extension.
 std::string indexed_file_name(const std::string& filename, uint64_t index);
 
+// Where an export with `flags` (PHOTOS_EXPORT_*) writes the original named
+// `base` of the asset at `index` in `directory`: with
+// PHOTOS_EXPORT_INDEXED_NAME under indexed_file_name; else with
+// PHOTOS_EXPORT_UPDATE under `base`, unless a directory holds that name;
+// else (and then) as unique_path_for_filename.
+std::string original_target_path(const std::string& directory,
+                                 const std::string& base, uint64_t index,
+                                 int flags);
+
 // The options of every preview request: one final, high-quality image
 // resized exactly to the box, downloaded when held only in cloud storage,
 // delivered synchronously.
@@ -105,6 +115,10 @@ bool write_preview_file(const std::string& jpeg, const std::string& path,
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected);
 
+// Notes the preview written (or renamed) at `path`, for the lookups of
+// find_preview_under_other_index in its directory.
+void note_preview_written(const std::string& path);
+
 // A current preview (as is_current_preview) of the asset with
 // `sanitized_identifier` in `directory` under an index other than `index`:
 // an entry whose leading digits read as an index j and whose whole name is
@@ -119,6 +133,25 @@ std::optional<std::string> find_preview_under_other_index(
 // readable, with the same size and modification time (rsync's quick check).
 bool is_current_original(const std::string& path,
                          const platform::FileStatus& source);
+
+// Keeps the preview of `asset` at `path`, its name for `index` in
+// `directory`, when it is current for `target_size`, or renames a current
+// one of the same asset from another index to it; true when `path` then
+// holds the current preview. Data held in memory has no time: never
+// current.
+bool keep_current_preview(const platform::Asset& asset,
+                          const std::string& directory, uint64_t index,
+                          int target_size, const std::string& path);
+
+// Writes `resource` to `path` as an export with `flags` does: with
+// PHOTOS_EXPORT_UPDATE, a current copy there (is_current_original of the
+// resource's stored file) is kept and a stale file replaced; without it,
+// `path` must be new. Its error, absent when `path` holds the copy.
+std::optional<std::string> export_resource_file(
+    platform::ResourceManager& manager,
+    platform::AssetResourceRequestOptions options,
+    std::shared_ptr<const platform::AssetResource> resource,
+    const std::string& path, int flags);
 
 }  // namespace bridge
 

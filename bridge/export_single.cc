@@ -64,26 +64,6 @@ std::shared_ptr<const platform::Asset> FetchAsset(
   return library.FetchAssetsWithLocalIdentifiers({*id}, nullptr).FirstObject();
 }
 
-// Keeps the preview at `path` when it is current, or renames a current one
-// of the same asset from another index to it; true when `path` then holds
-// the current preview. Data held in memory has no time: never current.
-bool KeepCurrentPreview(const platform::Asset& asset,
-                        const std::string& directory, uint64_t index,
-                        int target_size, const std::string& path) {
-  const platform::DataSource data = asset.Data();
-  const std::optional<platform::FileTime> time = stored_data_time(data);
-  if (!time) return false;
-  const std::optional<platform::PixelSize> expected =
-      platform::PreviewPixelSize(data.path, target_size, target_size);
-  if (!expected) return false;
-  if (is_current_preview(path, *time, *expected)) return true;
-  const std::optional<std::string> moved = find_preview_under_other_index(
-      directory,
-      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
-      *time, *expected);
-  return moved && platform::RenameFile(*moved, path);
-}
-
 Value ExportPreview(const char* asset_id, const char* output_dir,
                     int target_size, int index, int flags) {
   if (asset_id == nullptr || output_dir == nullptr) {
@@ -104,8 +84,8 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
       sanitized_asset_identifier(asset->LocalIdentifier().value_or("")));
   if ((flags & PHOTOS_EXPORT_UPDATE) != 0 && directory) {
     const std::string path = platform::AppendPathComponent(*directory, name);
-    if (KeepCurrentPreview(*asset, *directory, WidenedIndex(index), target_size,
-                           path)) {
+    if (keep_current_preview(*asset, *directory, WidenedIndex(index),
+                             target_size, path)) {
       return Exported(path, asset_cloud_status_string(*library, *asset));
     }
   }
@@ -123,19 +103,6 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
     return ErrorWithStatus(kWriteFailed, status);
   }
   return Exported(path, status);
-}
-
-// Where an update writes an original: under its base name, unless a
-// directory holds that name; then where an export without the flag would.
-std::string UpdateTarget(const std::string& directory, const std::string& base,
-                         uint64_t index) {
-  const std::string path = platform::AppendPathComponent(directory, base);
-  const std::optional<platform::FileStatus> there =
-      platform::StatFile(path, /*follow_links=*/false);
-  if (there && there->directory) {
-    return unique_path_for_filename(directory, base, index);
-  }
-  return path;
 }
 
 Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
@@ -165,29 +132,10 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
   }
   platform::AssetResourceRequestOptions options;
   options.network_access_allowed = true;
-  std::string path;
-  if ((flags & PHOTOS_EXPORT_INDEXED_NAME) != 0) {
-    path = platform::AppendPathComponent(
-        *directory, indexed_file_name(base, WidenedIndex(index)));
-  } else if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
-    path = UpdateTarget(*directory, base, WidenedIndex(index));
-  } else {
-    path = unique_path_for_filename(*directory, base, WidenedIndex(index));
-  }
-  if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
-    const platform::DataSource data = resources[0]->Data();
-    const std::optional<platform::FileStatus> source =
-        data.bytes == nullptr
-            ? platform::StatFile(data.path, /*follow_links=*/true)
-            : std::nullopt;
-    if (source && source->regular && is_current_original(path, *source)) {
-      return Exported(path, asset_cloud_status_string(*library, *asset));
-    }
-    options.replace_existing = true;
-  }
-
-  const std::optional<std::string> error = write_resource_file(
-      platform::DefaultResourceManager(), options, resources[0], path);
+  const std::string path =
+      original_target_path(*directory, base, WidenedIndex(index), flags);
+  const std::optional<std::string> error = export_resource_file(
+      platform::DefaultResourceManager(), options, resources[0], path, flags);
   const char* status = asset_cloud_status_string(*library, *asset);
   if (error) return ErrorWithStatus(kWriteFailed, status);
   return Exported(path, status);

@@ -33,8 +33,9 @@ int ListedExport(const char* album_id, const std::string& out, int size,
   if (!assets) return bridge::kBatchAlbumNotFound;
   const char listed[] = "listed\n";
   if (write(STDERR_FILENO, listed, sizeof listed - 1) < 0) return 99;
-  return originals ? bridge::export_original_assets(*library, *assets, out)
-                   : bridge::export_preview_assets(*assets, out, size);
+  bridge::BatchRun run(0);
+  return originals ? bridge::export_original_assets(*library, *assets, out, run)
+                   : bridge::export_preview_assets(*assets, out, size, run);
 }
 
 }  // namespace

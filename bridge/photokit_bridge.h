@@ -26,7 +26,7 @@ void photos_free_string(char* s);
 
 /* Additions to the eleven functions above, which keep their behaviour. */
 
-/* Flags of the single exports below, OR-ed together. */
+/* Flags of the exports below, OR-ed together. */
 /* Keep an output that is already current instead of writing it again, and
  * replace a stale one under its own name. A preview is current when the file
  * under its name (a regular file, not a link, readable) has the photo's
@@ -57,6 +57,28 @@ char* photos_export_preview_with_flags_json(const char* asset_id,
 char* photos_export_original_with_flags_json(const char* asset_id,
                                              const char* output_dir, int index,
                                              int flags);
+
+/* photos_export_album_previews, photos_export_album_originals and
+ * photos_backup_all with `flags`; flags 0 gives exactly their behaviour and
+ * answers. With PHOTOS_EXPORT_UPDATE every asset is exported as the single
+ * export with that flag does, and a current output kept counts as written.
+ * For originals, the first asset of the call whose base name (its original
+ * file name, or its sanitized identifier where that name cannot be one
+ * entry) is a given name owns that name in its output directory; every
+ * later one of that name there is exported with PHOTOS_EXPORT_INDEXED_NAME
+ * too, so that two assets of one name keep separate copies from run to run.
+ * The batch names the files itself: PHOTOS_EXPORT_INDEXED_NAME, or a bit not
+ * defined above, is answered with PHOTOS_BATCH_UNSUPPORTED_FLAGS before
+ * anything is looked at or created. The other answers are those of the
+ * functions without flags: a count of assets written, or -1 to -4. */
+#define PHOTOS_BATCH_UNSUPPORTED_FLAGS (-5)
+int photos_export_album_previews_with_flags(const char* album_id,
+                                            const char* output_dir,
+                                            int target_size, int flags);
+int photos_export_album_originals_with_flags(const char* album_id,
+                                             const char* output_dir, int flags);
+int photos_backup_all_with_flags(const char* output_dir, int target_size,
+                                 int originals, int flags);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -27,7 +27,10 @@ namespace bridge {
 namespace {
 
 namespace fs = std::filesystem;
+using batch_testing::Changed;
+using batch_testing::ModifiedNs;
 using batch_testing::ReadFile;
+using batch_testing::Stamps;
 using batch_testing::TempDir;
 using batch_testing::TreeOf;
 using batch_testing::WriteFile;
@@ -37,53 +40,6 @@ using platform::testing::MarkedImage;
 using test_process::Outcome;
 
 using test_process::kProgram;
-
-// What tells whether a file was written, replaced, renamed or touched: a
-// new file has a new inode, and every change sets the status change time.
-struct Stamp {
-  ino_t inode = 0;
-  int64_t changed_ns = 0;
-  int64_t modified_ns = 0;
-
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-int64_t Nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// The stamps of every file below `root`, by relative path.
-std::map<std::string, Stamp> Stamps(const std::string& root) {
-  std::map<std::string, Stamp> stamps;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    stamps[fs::relative(e.path(), root).string()] = {
-        st.st_ino, Nanoseconds(st.st_ctim), Nanoseconds(st.st_mtim)};
-  }
-  return stamps;
-}
-
-// The paths whose stamps differ between two snapshots, or that only one
-// holds.
-std::vector<std::string> Changed(const std::map<std::string, Stamp>& before,
-                                 const std::map<std::string, Stamp>& after) {
-  std::vector<std::string> changed;
-  for (const auto& [path, stamp] : after) {
-    auto it = before.find(path);
-    if (it == before.end() || !(it->second == stamp)) changed.push_back(path);
-  }
-  for (const auto& [path, stamp] : before) {
-    if (after.count(path) == 0) changed.push_back(path);
-  }
-  return changed;
-}
-
-int64_t ModifiedNs(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return Nanoseconds(st.st_mtim);
-}
 
 class ProgramUpdateTest : public ::testing::Test {
  protected:

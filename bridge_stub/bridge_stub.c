@@ -18,6 +18,9 @@ static int stub_tree_null = 0;
 static int stub_export_rc = 0;
 static int stub_export_originals_rc = 0;
 static int stub_backup_all_rc = 0;
+static int stub_export_with_flags_rc = 0;
+static int stub_export_originals_with_flags_rc = 0;
+static int stub_backup_all_with_flags_rc = 0;
 static const char* stub_export_preview_json = NULL;
 static const char* stub_export_original_json = NULL;
 static const char* stub_export_preview_with_flags_json = NULL;
@@ -61,6 +64,15 @@ void photos_test_set_export_originals_rc(int rc) {
   stub_export_originals_rc = rc;
 }
 void photos_test_set_backup_all_rc(int rc) { stub_backup_all_rc = rc; }
+void photos_test_set_export_with_flags_rc(int rc) {
+  stub_export_with_flags_rc = rc;
+}
+void photos_test_set_export_originals_with_flags_rc(int rc) {
+  stub_export_originals_with_flags_rc = rc;
+}
+void photos_test_set_backup_all_with_flags_rc(int rc) {
+  stub_backup_all_with_flags_rc = rc;
+}
 void photos_test_set_albums_null(void) { stub_albums_null = 1; }
 void photos_test_set_assets_null(void) { stub_assets_null = 1; }
 void photos_test_set_tree_null(void) { stub_tree_null = 1; }
@@ -155,6 +167,34 @@ int photos_backup_all(const char* output_dir, int target_size, int originals) {
   (void)target_size;
   (void)originals;
   return stub_backup_all_rc;
+}
+
+int photos_export_album_previews_with_flags(const char* album_id,
+                                            const char* output_dir,
+                                            int target_size, int flags) {
+  (void)album_id;
+  (void)output_dir;
+  (void)target_size;
+  (void)flags;
+  return stub_export_with_flags_rc;
+}
+
+int photos_export_album_originals_with_flags(const char* album_id,
+                                             const char* output_dir,
+                                             int flags) {
+  (void)album_id;
+  (void)output_dir;
+  (void)flags;
+  return stub_export_originals_with_flags_rc;
+}
+
+int photos_backup_all_with_flags(const char* output_dir, int target_size,
+                                 int originals, int flags) {
+  (void)output_dir;
+  (void)target_size;
+  (void)originals;
+  (void)flags;
+  return stub_backup_all_with_flags_rc;
 }
 
 void photos_request_cancel(void) {

@@ -24,6 +24,11 @@ void photos_test_set_export_original_json(const char* json);
  * default) answers NULL. */
 void photos_test_set_export_preview_with_flags_json(const char* json);
 void photos_test_set_export_original_with_flags_json(const char* json);
+/* The codes of the batch functions with flags, whatever the flags; 0 by
+ * default. */
+void photos_test_set_export_with_flags_rc(int rc);
+void photos_test_set_export_originals_with_flags_rc(int rc);
+void photos_test_set_backup_all_with_flags_rc(int rc);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,4 +1,5 @@
-// Tests of the scripted bridge stub: defaults, null switches and fresh copies.
+// Tests of the scripted bridge stub: defaults, scripted codes, null switches
+// and fresh copies.
 #include "bridge_stub/bridge_stub.h"
 
 #include <cstring>
@@ -30,6 +31,9 @@ TEST(BridgeStubTest, UnscriptedAnswers) {
   EXPECT_EQ(photos_export_album_previews("a", "/d", 1024), 0);
   EXPECT_EQ(photos_export_album_originals("a", "/d"), 0);
   EXPECT_EQ(photos_backup_all("/d", 1024, 1), 0);
+  EXPECT_EQ(photos_export_album_previews_with_flags("a", "/d", 1024, 1), 0);
+  EXPECT_EQ(photos_export_album_originals_with_flags("a", "/d", 1), 0);
+  EXPECT_EQ(photos_backup_all_with_flags("/d", 1024, 1, 1), 0);
   photos_free_string(nullptr);
 }
 
@@ -46,6 +50,30 @@ TEST(BridgeStubTest, ScriptedCodesAreReturnedAsGiven) {
   photos_test_set_export_rc(0);
   photos_test_set_export_originals_rc(0);
   photos_test_set_backup_all_rc(0);
+}
+
+TEST(BridgeStubTest, BatchFunctionsWithFlagsAnswerTheirOwnCodes) {
+  photos_test_set_export_rc(1);
+  photos_test_set_export_originals_rc(2);
+  photos_test_set_backup_all_rc(3);
+  photos_test_set_export_with_flags_rc(-5);
+  photos_test_set_export_originals_with_flags_rc(7);
+  photos_test_set_backup_all_with_flags_rc(-4);
+  for (int flags : {0, 1, 2, -1}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(photos_export_album_previews_with_flags("a", "/d", 0, flags), -5);
+    EXPECT_EQ(photos_export_album_originals_with_flags("a", "/d", flags), 7);
+    EXPECT_EQ(photos_backup_all_with_flags("/d", 0, 1, flags), -4);
+  }
+  EXPECT_EQ(photos_export_album_previews("a", "/d", 0), 1);
+  EXPECT_EQ(photos_export_album_originals("a", "/d"), 2);
+  EXPECT_EQ(photos_backup_all("/d", 0, 1), 3);
+  photos_test_set_export_rc(0);
+  photos_test_set_export_originals_rc(0);
+  photos_test_set_backup_all_rc(0);
+  photos_test_set_export_with_flags_rc(0);
+  photos_test_set_export_originals_with_flags_rc(0);
+  photos_test_set_backup_all_with_flags_rc(0);
 }
 
 TEST(BridgeStubTest, NullSwitchesAffectOnlyTheirListAndClearOnSet) {

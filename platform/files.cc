@@ -3,11 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -303,6 +305,32 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat st;
   if (!IsValidPath(path) || lstat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
+}
+
+int64_t FileTimeStep(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return 1;
+  switch (fs.f_type) {
+    case MSDOS_SUPER_MAGIC:
+      return 2'000'000'000;
+    case EXFAT_SUPER_MAGIC:
+      return 10'000'000;
+    default:
+      return 1;
+  }
+}
+
+bool IsTimeAsKept(const FileTime& kept, const FileTime& source, int64_t step) {
+  if (kept == source) return true;
+  if (step <= 1) return false;
+  int64_t seconds = 0;
+  if (__builtin_sub_overflow(source.seconds, kept.seconds, &seconds) ||
+      seconds < 0 || seconds > step / 1'000'000'000 + 1) {
+    return false;
+  }
+  const int64_t nanoseconds =
+      seconds * 1'000'000'000 + (source.nanoseconds - kept.nanoseconds);
+  return nanoseconds >= 0 && nanoseconds < step;
 }
 
 std::optional<FileStatus> StatFile(const std::string& path, bool follow_links) {

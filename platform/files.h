@@ -21,6 +21,16 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
+// The step in which the file system holding the open file `fd` keeps
+// modification times, in nanoseconds: 2 s on FAT, 10 ms on exFAT, else 1
+// (to the nanosecond, or not known to be coarser).
+int64_t FileTimeStep(int fd);
+
+// Whether `kept`, read back from a file system that keeps times in steps of
+// `step` nanoseconds, is `source` as that file system keeps it: the same
+// time, or `source` cut down to the step.
+bool IsTimeAsKept(const FileTime& kept, const FileTime& source, int64_t step);
+
 // What a stat of one path tells.
 struct FileStatus {
   bool regular = false;    // a regular file

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -340,6 +341,39 @@ TEST_F(FilesTest, CopiesAndWritesCarryTheGivenTimeExactly) {
     EXPECT_EQ(status->size, 4u);
     EXPECT_TRUE(status->regular);
   }
+}
+
+// A time read back from a file system with coarser times is the source's
+// when it is the source's cut down to the step, and only then.
+TEST(FileTimeTest, TimeAsKeptByCoarserFileSystems) {
+  constexpr int64_t kFat = 2'000'000'000, kExfat = 10'000'000;
+  const struct {
+    FileTime kept, source;
+    int64_t step;
+    bool same;
+  } cases[] = {
+      {{100, 5}, {100, 5}, 1, true},
+      {{100, 0}, {100, 5}, 1, false},
+      {{100, 0}, {101, 999999999}, kFat, true},
+      {{100, 0}, {102, 0}, kFat, false},
+      {{102, 0}, {101, 0}, kFat, false},  // kept later than the source
+      {{100, 120000000}, {100, 129999999}, kExfat, true},
+      {{100, 120000000}, {100, 130000000}, kExfat, false},
+      {{-2, 0}, {-1, 500000000}, kFat, true},  // before 1970
+      {{INT64_MIN / 2'000'000'000, 0}, {INT64_MAX / 2, 0}, kFat, false},
+      {{INT64_MIN, 0}, {INT64_MAX, 0}, kFat, false},
+      {{INT64_MAX, 0}, {INT64_MIN, 0}, kFat, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kept.seconds) + " " +
+                 std::to_string(c.source.seconds));
+    EXPECT_EQ(IsTimeAsKept(c.kept, c.source, c.step), c.same);
+  }
+  // This test's own file system keeps times to the nanosecond.
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(FileTimeStep(fd), 1);
+  close(fd);
 }
 
 // The no-replace step itself: a target that appears once the copy has

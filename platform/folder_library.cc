@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <numeric>
 
+#include "platform/album_order.h"
 #include "platform/exif_date.h"
 #include "platform/library_names.h"
 #include "platform/recent_album_fetch.h"
@@ -490,7 +491,9 @@ FetchResult<Collection> FolderLibrary::FetchTopLevelUserCollections(
   for (auto& child : ChildCollections(abs, "", listing, chain)) {
     out.push_back(std::move(child));
   }
-  return FetchResult<Collection>(std::move(out));
+  FetchResult<Collection> listed(std::move(out));
+  NoteCollectionListing(nullptr, listed);  // the order of a backup walk
+  return listed;
 }
 
 FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
@@ -498,8 +501,10 @@ FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
   const auto* folder = dynamic_cast<const FolderFolder*>(&list);
   if (folder == nullptr) return FetchResult<Collection>();
   Listing listing = List(folder->abs(), folder->chain(), Scan::kSubdirs);
-  return FetchResult<Collection>(ChildCollections(
+  FetchResult<Collection> listed(ChildCollections(
       folder->abs(), folder->album_id(), listing, folder->chain()));
+  NoteCollectionListing(&list, listed);
+  return listed;
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
@@ -518,7 +523,7 @@ FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
     SortByCreationDate(assets, *ascending);
   }
   FetchResult<Asset> fetch(std::move(assets));
-  NoteAlbumAssetFetch(fetch);  // the order the render-ahead follows
+  NoteAlbumAssetFetch(collection, options, fetch);  // the render-ahead's order
   return fetch;
 }
 

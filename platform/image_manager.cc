@@ -42,7 +42,12 @@ RenderAhead* NewSharedRenderAhead() {
   // contend with them.
   vips_concurrency_set(1);
   // Never freed: a render may still be asked for while the process exits.
-  auto* ahead = new RenderAhead(jobs, RenderAheadBudget(), Render);
+  auto* ahead = new RenderAhead(
+      jobs, RenderAheadBudget(), Render,
+      [](const AlbumFetch& fetch) -> std::shared_ptr<const AlbumFetch> {
+        const std::shared_ptr<PhotoLibrary> library = SharedLibrary();
+        return library ? FetchAlbumAfter(*library, fetch) : nullptr;
+      });
   // At exit, what has not started is dropped and what has is waited for:
   // registered after libvips' own start-up, so it runs before any of
   // libvips' exit handlers.

@@ -1,6 +1,7 @@
 # The image and resource managers of the platform layer, over the library's
 # asset data, and their scripted test doubles.
 target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/album_order.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_manager.cc
   ${CMAKE_CURRENT_LIST_DIR}/recent_album_fetch.cc
   ${CMAKE_CURRENT_LIST_DIR}/render_ahead.cc

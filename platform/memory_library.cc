@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/album_order.h"
 #include "platform/recent_album_fetch.h"
 
 namespace platform {
@@ -202,7 +203,9 @@ MemoryLibrary::FetchAssetCollectionsWithLocalIdentifiers(
 FetchResult<Collection> MemoryLibrary::FetchTopLevelUserCollections(
     const FetchOptions*) {
   std::lock_guard<std::mutex> lock(mu_);
-  return FetchResult<Collection>(top_level_);
+  FetchResult<Collection> listed(top_level_);
+  NoteCollectionListing(nullptr, listed);  // the order of a backup walk
+  return listed;
 }
 
 FetchResult<Collection> MemoryLibrary::FetchCollectionsInCollectionList(
@@ -210,7 +213,9 @@ FetchResult<Collection> MemoryLibrary::FetchCollectionsInCollectionList(
   std::lock_guard<std::mutex> lock(mu_);
   auto it = children_.find(&list);
   if (it == children_.end()) return FetchResult<Collection>();
-  return FetchResult<Collection>(it->second);
+  FetchResult<Collection> listed(it->second);
+  NoteCollectionListing(&list, listed);
+  return listed;
 }
 
 namespace {
@@ -239,7 +244,7 @@ FetchResult<Asset> MemoryLibrary::FetchAssetsInAssetCollection(
   auto it = album_assets_.find(&collection);
   if (it == album_assets_.end()) return FetchResult<Asset>();
   FetchResult<Asset> fetch(Sorted(it->second, options));
-  NoteAlbumAssetFetch(fetch);  // the order the render-ahead follows
+  NoteAlbumAssetFetch(collection, options, fetch);  // the render-ahead's order
   return fetch;
 }
 

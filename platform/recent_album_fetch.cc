@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/album_order.h"
+
 namespace platform {
 namespace {
 
@@ -22,10 +24,18 @@ bool SameData(const DataSource& a, const DataSource& b) {
   return a.bytes == b.bytes && (a.bytes != nullptr || a.path == b.path);
 }
 
+// Set while this thread makes a fetch that is not to be noted.
+thread_local bool fetching_unnoted = false;
+
 }  // namespace
 
-AlbumFetch::AlbumFetch(const FetchResult<Asset>& fetch)
-    : assets_(fetch.begin(), fetch.end()) {
+AlbumFetch::AlbumFetch(const AssetCollection& album,
+                       const FetchOptions* options,
+                       const FetchResult<Asset>& fetch)
+    : album_identifier_(album.LocalIdentifier().value_or("")),
+      options_(options != nullptr ? std::optional<FetchOptions>(*options)
+                                  : std::nullopt),
+      assets_(fetch.begin(), fetch.end()) {
   positions_.reserve(assets_.size());
   for (size_t i = 0; i < assets_.size(); ++i) {
     if (std::optional<std::string> id = assets_[i]->LocalIdentifier()) {
@@ -42,9 +52,25 @@ std::optional<size_t> AlbumFetch::PositionOf(const std::string& identifier,
   return found->second;
 }
 
-void NoteAlbumAssetFetch(const FetchResult<Asset>& fetch) noexcept {
+bool AlbumFetch::SameFirstAssets(const AlbumFetch& other, size_t n) const {
+  if (n > count() || n > other.count()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const Asset& mine = *assets_[i];
+    const Asset& theirs = *other.assets_[i];
+    if (mine.LocalIdentifier() != theirs.LocalIdentifier() ||
+        !SameData(mine.Data(), theirs.Data())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void NoteAlbumAssetFetch(const AssetCollection& album,
+                         const FetchOptions* options,
+                         const FetchResult<Asset>& fetch) noexcept {
+  if (fetching_unnoted) return;
   try {
-    auto noted = std::make_shared<const AlbumFetch>(fetch);
+    auto noted = std::make_shared<const AlbumFetch>(album, options, fetch);
     std::shared_ptr<const AlbumFetch> previous;
     std::lock_guard<std::mutex> lock(RecordMutex());
     previous = std::exchange(Record(), std::move(noted));
@@ -57,6 +83,23 @@ void NoteAlbumAssetFetch(const FetchResult<Asset>& fetch) noexcept {
 std::shared_ptr<const AlbumFetch> RecentAlbumFetch() {
   std::lock_guard<std::mutex> lock(RecordMutex());
   return Record();
+}
+
+std::shared_ptr<const AlbumFetch> FetchAlbumAfter(PhotoLibrary& library,
+                                                  const AlbumFetch& fetch) {
+  if (fetch.album_identifier().empty()) return nullptr;
+  const std::shared_ptr<const AssetCollection> next =
+      AlbumAfter(fetch.album_identifier());
+  if (next == nullptr) return nullptr;
+  const FetchOptions* options = fetch.options_ ? &*fetch.options_ : nullptr;
+  struct Unnoted {
+    Unnoted() { fetching_unnoted = true; }
+    ~Unnoted() { fetching_unnoted = false; }
+  } unnoted;
+  FetchResult<Asset> assets =
+      library.FetchAssetsInAssetCollection(*next, options);
+  if (assets.count() == 0) return nullptr;
+  return std::make_shared<const AlbumFetch>(*next, options, assets);
 }
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/album_order.h"
 #include "platform/image.h"
 #include "platform/image_vips.h"
 #include "platform/render_estimate.h"
@@ -151,12 +152,15 @@ uint64_t RenderAheadBudget() {
 struct RenderAhead::Entry {
   enum class State { kQueued, kAdmitting, kRendering, kDone };
 
-  Entry(size_t position, DataSource data, int box_width, int box_height)
-      : position(position),
+  Entry(uint64_t walk, size_t position, DataSource data, int box_width,
+        int box_height)
+      : walk(walk),
+        position(position),
         data(std::move(data)),
         box_width(box_width),
         box_height(box_height) {}
 
+  const uint64_t walk;
   const size_t position;
   const DataSource data;
   const int box_width;
@@ -170,10 +174,12 @@ struct RenderAhead::Entry {
   RenderedImage result;
 };
 
-RenderAhead::RenderAhead(int workers, uint64_t budget_bytes, Renderer render)
+RenderAhead::RenderAhead(int workers, uint64_t budget_bytes, Renderer render,
+                         NextAlbum next_album)
     : worker_count_(std::max(workers, 1)),
       budget_(budget_bytes),
-      render_(std::move(render)) {}
+      render_(std::move(render)),
+      next_album_(std::move(next_album)) {}
 
 RenderAhead::~RenderAhead() { Stop(); }
 
@@ -184,8 +190,11 @@ void RenderAhead::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
     for (auto& [position, entry] : entries_) Drop(*entry);
+    for (auto& [position, entry] : next_entries_) Drop(*entry);
     entries = std::move(entries_);
     entries_.clear();
+    next_entries_.clear();
+    next_fetch_.reset();
     queue_.clear();
     workers = std::move(workers_);
     workers_.clear();
@@ -223,6 +232,22 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   last_ = position;
   DropBefore(*position);
   if (walking) ScheduleAfter(*position);
+  if (walking && WantsNextAlbum(*position)) {
+    // The fetch lists a directory and reads dates: not under the lock.
+    next_album_tried_ = true;
+    const uint64_t walk = walk_;
+    const std::shared_ptr<const AlbumFetch> current = fetch_;
+    lock.unlock();
+    std::shared_ptr<const AlbumFetch> next;
+    try {
+      next = next_album_(*current);
+    } catch (...) {
+      next = nullptr;  // the walk ends with its album
+    }
+    lock.lock();
+    if (walk_ == walk && !stopping_) next_fetch_ = std::move(next);
+  }
+  if (walking && next_fetch_ != nullptr) ScheduleNextAlbum(*position);
 
   auto found = entries_.find(*position);
   if (found == entries_.end()) {
@@ -275,14 +300,45 @@ RenderedImage RenderAhead::RenderHere(const DataSource& data, int box_width,
 
 void RenderAhead::Restart(std::shared_ptr<const AlbumFetch> fetch,
                           int box_width, int box_height) {
+  // A walk goes on into the next album only while the walks follow the
+  // listing: the first one, or one after an album listed before its own.
+  std::optional<size_t> walked_before;
+  const bool walked = fetch_ != nullptr && last_.has_value();
+  if (walked) walked_before = AlbumListingIndex(fetch_->album_identifier());
+  const std::optional<size_t> listed =
+      next_album_ ? AlbumListingIndex(fetch->album_identifier()) : std::nullopt;
+  may_go_on_ =
+      listed && (!walked || (walked_before && *walked_before < *listed));
+
   for (auto& [position, entry] : entries_) Drop(*entry);
   entries_.clear();
-  queue_.clear();
+  // The next album's renders are this walk's when the album fetched is the
+  // one fetched ahead, beginning with the same assets, in the same box.
+  const bool expected =
+      next_fetch_ != nullptr && box_width == box_width_ &&
+      box_height == box_height_ &&
+      next_fetch_->album_identifier() == fetch->album_identifier() &&
+      next_fetch_->SameFirstAssets(*fetch, next_album_next_);
+  ++walk_;
+  if (expected) {
+    entries_ = std::move(next_entries_);
+    next_ = next_album_next_;
+    std::erase_if(queue_, [this](const std::shared_ptr<Entry>& entry) {
+      return entry->walk != walk_;
+    });
+  } else {
+    for (auto& [position, entry] : next_entries_) Drop(*entry);
+    next_ = 0;
+    queue_.clear();
+  }
+  next_entries_.clear();
+  next_fetch_.reset();
+  next_album_next_ = 0;
+  next_album_tried_ = false;
   fetch_ = std::move(fetch);
   box_width_ = box_width;
   box_height_ = box_height;
   last_.reset();
-  next_ = 0;
   change_.notify_all();
 }
 
@@ -291,7 +347,8 @@ void RenderAhead::DropBefore(size_t position) {
     Drop(*entries_.begin()->second);
     entries_.erase(entries_.begin());
   }
-  while (!queue_.empty() && queue_.front()->position < position) {
+  while (!queue_.empty() && queue_.front()->walk == walk_ &&
+         queue_.front()->position < position) {
     queue_.pop_front();
   }
 }
@@ -305,15 +362,35 @@ void RenderAhead::Drop(Entry& entry) {
   entry.result = RenderedImage();
 }
 
+size_t RenderAhead::Ahead() const { return kAheadPerWorker * workers_.size(); }
+
 void RenderAhead::ScheduleAfter(size_t position) {
   if (!StartWorkers()) return;
   next_ = std::max(next_, position + 1);
-  const size_t ahead = kAheadPerWorker * workers_.size();
-  const size_t end = std::min(fetch_->count(), position + 1 + ahead);
+  const size_t end = std::min(fetch_->count(), position + 1 + Ahead());
   for (; next_ < end; ++next_) {
-    auto entry = std::make_shared<Entry>(next_, fetch_->AssetAt(next_).Data(),
-                                         box_width_, box_height_);
+    auto entry = std::make_shared<Entry>(
+        walk_, next_, fetch_->AssetAt(next_).Data(), box_width_, box_height_);
     entries_.emplace(next_, entry);
+    queue_.push_back(std::move(entry));
+  }
+  work_.notify_all();
+}
+
+bool RenderAhead::WantsNextAlbum(size_t position) const {
+  return may_go_on_ && !next_album_tried_ && !workers_.empty() &&
+         fetch_->count() - position - 1 < Ahead();
+}
+
+void RenderAhead::ScheduleNextAlbum(size_t position) {
+  const size_t left = fetch_->count() - position - 1;
+  if (workers_.empty() || left >= Ahead()) return;
+  const size_t end = std::min(next_fetch_->count(), Ahead() - left);
+  for (; next_album_next_ < end; ++next_album_next_) {
+    auto entry = std::make_shared<Entry>(
+        walk_ + 1, next_album_next_,
+        next_fetch_->AssetAt(next_album_next_).Data(), box_width_, box_height_);
+    next_entries_.emplace(next_album_next_, entry);
     queue_.push_back(std::move(entry));
   }
   work_.notify_all();

@@ -43,10 +43,19 @@ class RenderAhead {
   // Renders stored data into a box; the same answer for the same data.
   using Renderer =
       std::function<RenderedImage(const DataSource& data, int, int)>;
+  // The assets of the album expected after the one fetched (as
+  // FetchAlbumAfter gives them), or null.
+  using NextAlbum =
+      std::function<std::shared_ptr<const AlbumFetch>(const AlbumFetch&)>;
 
   // Up to `workers` renders ahead at once, whose estimates together stay
-  // inside `budget_bytes`. Worker threads start with the first walk.
-  RenderAhead(int workers, uint64_t budget_bytes, Renderer render);
+  // inside `budget_bytes`. Worker threads start with the first walk. With
+  // `next_album`, a walk of an album of the recent collection listing,
+  // after none or after an album before it there, goes on near its end
+  // into the first assets of the album after it; they are handed out when
+  // that album is fetched again with the same first assets.
+  RenderAhead(int workers, uint64_t budget_bytes, Renderer render,
+              NextAlbum next_album = nullptr);
   // Stop(), then the workers' threads are released.
   ~RenderAhead();
   RenderAhead(const RenderAhead&) = delete;
@@ -71,7 +80,14 @@ class RenderAhead {
                int box_height);
   void DropBefore(size_t position);
   void Drop(Entry& entry);
+  // Renders ahead the walk may have in flight.
+  size_t Ahead() const;
   void ScheduleAfter(size_t position);
+  // Whether the walk, at `position`, is to fetch the album after its own.
+  bool WantsNextAlbum(size_t position) const;
+  // Schedules the next album's first assets, as many as the walk at
+  // `position` leaves room for.
+  void ScheduleNextAlbum(size_t position);
   bool StartWorkers();
   void Work();
   // Renders on the calling thread. libvips keeps one error text and one
@@ -86,6 +102,7 @@ class RenderAhead {
   const int worker_count_;
   const uint64_t budget_;
   const Renderer render_;
+  const NextAlbum next_album_;
 
   // Held shared by every render, alone by a render that must run alone.
   std::shared_mutex renders_;
@@ -103,11 +120,20 @@ class RenderAhead {
   int box_width_ = 0;
   int box_height_ = 0;
   std::optional<size_t> last_;
-  size_t next_ = 0;  // the first position not yet scheduled
+  size_t next_ = 0;    // the first position not yet scheduled
+  uint64_t walk_ = 0;  // counts the walks; entries carry theirs
   // Scheduled renders not yet handed out, by position; those not started,
-  // in order.
+  // in order (this walk's, then the next album's).
   std::map<size_t, std::shared_ptr<Entry>> entries_;
   std::deque<std::shared_ptr<Entry>> queue_;
+  // Going on into the next album: whether this walk may, whether it has
+  // fetched it, the fetch, its renders scheduled by position, and the first
+  // position not yet scheduled.
+  bool may_go_on_ = false;
+  bool next_album_tried_ = false;
+  std::shared_ptr<const AlbumFetch> next_fetch_;
+  std::map<size_t, std::shared_ptr<Entry>> next_entries_;
+  size_t next_album_next_ = 0;
   uint64_t in_use_ = 0;  // bytes the entries count for
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/image.h"
 #include "platform/image_render.h"
 #include "platform/memory_library.h"
+#include "platform/recent_album_fetch.h"
 #include "platform/test_images.h"
 
 namespace platform {
@@ -83,6 +85,11 @@ class CountingRenderer {
     std::unique_lock<std::mutex> lock(mu_);
     changed_.wait(lock, [&] { return started_[name] > 0; });
   }
+  // False when the render of `name` has not started within `limit`.
+  bool WaitUntilStarted(const std::string& name, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return started_[name] > 0; });
+  }
   std::map<std::string, int> finished() {
     std::lock_guard<std::mutex> lock(mu_);
     return finished_;
@@ -117,13 +124,18 @@ class RenderAheadTest : public ::testing::Test {
   // short, and one of them, when there are two, is a small lossless WebP
   // with a flipped bit, whose black tile libvips can hand back with no
   // error.
-  void MakeAlbum(int count, const std::vector<int>& damaged = {}) {
+  // Photos are numbered on from those of the albums made before; `album`
+  // null is the fixture's album.
+  void MakeAlbum(int count, const std::vector<int>& damaged = {},
+                 std::shared_ptr<const AssetCollection> album = nullptr) {
+    if (album == nullptr) album = album_;
     for (int i = 0; i < count; ++i) {
+      const int k = static_cast<int>(names_.size());
       const auto bad = std::find(damaged.begin(), damaged.end(), i);
       const bool webp = bad != damaged.end() && bad != damaged.begin();
       const char* suffix = webp ? ".webp" : i % 3 == 1 ? ".png" : ".jpg";
-      std::string data = testing::MarkedImage(300 + 37 * i, 200 + 23 * i,
-                                              suffix, 1 + i % 8, i % 5 == 4);
+      std::string data = testing::MarkedImage(300 + 37 * k, 200 + 23 * k,
+                                              suffix, 1 + k % 8, k % 5 == 4);
       if (webp) {
         data = FromHex(
             "5249464636000000574542505650384c290000002f07c00110993244f43f36"
@@ -132,13 +144,13 @@ class RenderAheadTest : public ::testing::Test {
         data.resize(data.size() / 2);
       }
       char name[16];
-      std::snprintf(name, sizeof name, "p%02d%s", i, suffix);
+      std::snprintf(name, sizeof name, "p%02d%s", k, suffix);
       names_.push_back(name);
       Write(name, data);
       MemoryLibrary::AssetSpec details;
-      details.id = std::string("album/") + name;
+      details.id = *album->LocalIdentifier() + "/" + name;
       details.data.path = dir_ + "/" + name;
-      library_.AddAsset(album_, std::move(details));
+      library_.AddAsset(album, std::move(details));
     }
   }
 
@@ -288,6 +300,67 @@ TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
       finished,
       (std::map<std::string, int>{
           {names_[2], 1}, {names_[4], 1}, {names_[6], 1}, {names_[7], 1}}));
+}
+
+// A backup walks the albums in the order they are listed: near the end of
+// one, renders go on into the next one's first photos, which are handed out
+// when that album is fetched and walked. Each photo is rendered once and
+// comes out as it does alone. Walked against the listing's order, an album
+// keeps its renders to itself.
+TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
+  const auto second = library_.AddAlbum({"second", "Second"});
+  const auto folder = library_.AddFolder({"folder/", "Folder"});
+  const auto third = library_.AddAlbum({"folder/third", "Third"}, folder);
+  MakeAlbum(5);
+  MakeAlbum(3, {}, second);
+  MakeAlbum(4, {}, third);
+  const std::vector<std::shared_ptr<const AssetCollection>> albums = {
+      album_, second, third};
+  const std::vector<size_t> first_photo = {0, 5, 8};
+  // The listing a backup walks.
+  library_.FetchTopLevelUserCollections(nullptr);
+  library_.FetchCollectionsInCollectionList(*folder, nullptr);
+
+  CountingRenderer renderer;
+  RenderAhead ahead(4, 1ull << 30, renderer.Function(),
+                    [this](const AlbumFetch& fetch) {
+                      return FetchAlbumAfter(library_, fetch);
+                    });
+  for (size_t a = 0; a < albums.size(); ++a) {
+    SCOPED_TRACE(a);
+    if (a > 0) {
+      // Begun before its album is fetched.
+      EXPECT_TRUE(renderer.WaitUntilStarted(names_[first_photo[a]],
+                                            std::chrono::seconds(60)));
+    }
+    const FetchResult<Asset> assets =
+        library_.FetchAssetsInAssetCollection(*albums[a], nullptr);
+    for (const auto& asset : assets) {
+      EXPECT_EQ(PreviewOf(ahead.Render(*asset, 64, 64)),
+                PreviewOf(RenderSource(asset->Data(), 64, 64)));
+    }
+  }
+  ahead.Stop();
+  std::map<std::string, int> once;
+  for (const std::string& name : names_) once[name] = 1;
+  EXPECT_EQ(renderer.finished(), once);
+
+  // The last album, then the first: nothing of the second is rendered.
+  CountingRenderer against_order;
+  RenderAhead other(4, 1ull << 30, against_order.Function(),
+                    [this](const AlbumFetch& fetch) {
+                      return FetchAlbumAfter(library_, fetch);
+                    });
+  for (const auto& album : {third, album_}) {
+    for (const auto& asset :
+         library_.FetchAssetsInAssetCollection(*album, nullptr)) {
+      other.Render(*asset, 64, 64);
+    }
+  }
+  other.Stop();
+  for (size_t i = 5; i < 8; ++i) {
+    EXPECT_EQ(against_order.finished().count(names_[i]), 0u) << names_[i];
+  }
 }
 
 // Once the previews' quality is known, a photo from a file is encoded as it
