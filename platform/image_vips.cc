@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/image.h"
+#include "platform/orc_lock.h"
 
 // After vips.h (through image_vips.h), which it needs first.
 #include <vips/vector.h>
@@ -58,13 +59,12 @@ bool StartVips() {
   // more than eight heaps exist.
   mallopt(M_ARENA_MAX, kMallocHeaps);
   if (VIPS_INIT("lumaroll") != 0) return false;
-  // libvips' run-time compiled vector code (liborc 0.4.33) allocates and
-  // frees its code memory without a lock: photos rendered side by side
-  // corrupted the heap or crashed in liborc in about one run in fifteen.
-  // The plain C paths are safe on any thread, and every render takes them,
-  // however many run at once, so that the output never depends on
+  // libvips' vector code is compiled and freed by liborc under a lock of
+  // ours (orc_lock.cc). Where that lock is not in the calls' way, the plain
+  // C paths, safe on any thread. Either way every render takes the same
+  // paths, however many run at once: the output never depends on
   // LUMAROLL_JOBS.
-  vips_vector_set_enabled(FALSE);
+  if (!OrcCallsSerialised()) vips_vector_set_enabled(FALSE);
   // Every operation is used once per image; a cache would only keep decoded
   // images and open files alive across thousands of assets.
   vips_cache_set_max(0);

@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/orc_lock.h"
+
+// After vips.h (through image_vips.h), which it needs first.
+#include <vips/vector.h>
+
 namespace platform {
 namespace {
 
@@ -57,6 +62,39 @@ TEST(VipsSetUp, ThreadsAllocatingAtOnceShareAFewHeaps) {
   for (void* buffer : buffers) std::free(buffer);
   EXPECT_GE(heaps, 0);
   EXPECT_LE(heaps, kMallocHeaps);
+}
+
+// libvips' vector code is compiled and freed through the serialised liborc
+// calls, on many threads at once: unserialised, liborc 0.4.33 corrupts its
+// code memory lists within seconds of this.
+TEST(VipsSetUp, VectorCodeIsBuiltAndFreedUnderOneLock) {
+  ASSERT_TRUE(EnsureVipsInitialized());
+  EXPECT_TRUE(OrcCallsSerialised());
+  if (std::getenv("VIPS_NOVECTOR") == nullptr) {
+    EXPECT_TRUE(vips_vector_isenabled());
+  }
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 64, 64, "bands", 3, nullptr), 0);
+  VipsImageRef source(black);
+  VipsImage* pixels = nullptr;
+  ASSERT_EQ(vips_cast_uchar(source.get(), &pixels, nullptr), 0);
+  VipsImageRef photo(pixels);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&photo, t] {
+      for (int i = 0; i < 150; ++i) {
+        VipsImage* out = nullptr;
+        ASSERT_EQ(
+            vips_resize(photo.get(), &out, 0.3 + (t + i) % 7 * 0.05, nullptr),
+            0);
+        VipsImageRef resized(out);
+        double mean = -1;
+        ASSERT_EQ(vips_avg(resized.get(), &mean, nullptr), 0);
+        EXPECT_EQ(mean, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/image_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/image_vips.cc
   ${CMAKE_CURRENT_LIST_DIR}/media_kind.cc
+  ${CMAKE_CURRENT_LIST_DIR}/orc_lock.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_input.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_date.cc
@@ -26,6 +27,11 @@ target_sources(platform PRIVATE
 pkg_check_modules(LIBRAW REQUIRED libraw_r)
 target_include_directories(platform SYSTEM PUBLIC ${LIBRAW_INCLUDE_DIRS})
 target_link_libraries(platform PUBLIC ${LIBRAW_LINK_LIBRARIES} gomp)
+
+# liborc, which libvips compiles its vector code with: its compile and free
+# are serialised (orc_lock.cc), found in the library after ours with dlsym.
+pkg_check_modules(ORC REQUIRED IMPORTED_TARGET orc-0.4)
+target_link_libraries(platform PUBLIC PkgConfig::ORC ${CMAKE_DL_LIBS})
 
 # FFmpeg's libraries decode videos' poster frames and read their dates.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec
