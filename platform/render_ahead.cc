@@ -245,7 +245,12 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
       next = nullptr;  // the walk ends with its album
     }
     lock.lock();
-    if (walk_ == walk && !stopping_) next_fetch_ = std::move(next);
+    // Another walk began meanwhile: this one's renders are gone with it.
+    if (walk_ != walk || stopping_) {
+      lock.unlock();
+      return RenderHere(data, box_width, box_height);
+    }
+    next_fetch_ = std::move(next);
   }
   if (walking && next_fetch_ != nullptr) ScheduleNextAlbum(*position);
 
