@@ -33,31 +33,28 @@ void DropLogMessage(const gchar*, GLogLevelFlags, const gchar* message,
 }
 
 // Allocations from this size up are mapped on their own and given back to
-// the system when freed; free memory at the top of a heap is kept up to the
-// trim threshold, for the next photo to reuse.
+// the system when freed.
 constexpr int kMmapThreshold = 4 << 20;
-constexpr int kTrimThreshold = 32 << 20;
 
 bool StartVips() {
   // Decoders allocate and free buffers of tens of megabytes for every photo
   // (a progressive JPEG's coefficients), on whichever libvips thread runs
   // the decode. glibc's sliding thresholds would rise past them after the
-  // first free and keep them in that thread's arena, so peak memory grew
-  // with each photo until every arena held one (130 MB to 650 MB over 20
-  // 12-megapixel photos). Fixed thresholds keep it flat; the trim threshold
-  // is set too because fixing one fixes both, and glibc's default of 128 KB
-  // would return and refetch heap memory all the time.
+  // first free and keep them in that thread's heap, so peak memory grew
+  // with each photo until every heap held one (130 MB to 650 MB over 20
+  // 12-megapixel photos). Fixed thresholds keep it flat.
+  //
+  // Each libvips thread takes its pipeline buffers (64 KB to 2 MB, about
+  // 20 MB a render) from a heap of its own (glibc gives each thread one, up
+  // to eight per CPU), so renders side by side never wait on each other's
+  // heap lock; heaps shared by a few threads made an export of 500 photos
+  // on 15 cores 30 % slower. What a thread frees at the top of its heap
+  // beyond the trim threshold goes back to the system: with glibc's
+  // threshold fixed any higher, 60 heaps each kept tens of megabytes free
+  // and the peak grew with the heaps filled (800 MB at 100 photos, 960 MB
+  // at 500). Setting either threshold fixes both.
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-  // Each libvips thread takes its photo's pipeline buffers (64 KB to 2 MB,
-  // about 20 MB a render) from its own heap, and a heap keeps what it once
-  // held: with glibc's default of eight heaps per CPU, an export on 15 cores
-  // kept 60 heaps of about 18 MB, mostly free, and its peak grew from 800 MB
-  // at 100 photos to 960 MB at 500 as more of them filled. A few shared
-  // heaps reuse each other's frees and fill within the first photos. Set
-  // before the render threads start: glibc fixes its limit for good once
-  // more than eight heaps exist.
-  mallopt(M_ARENA_MAX, kMallocHeaps);
+  mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   if (VIPS_INIT("lumaroll") != 0) return false;
   // libvips' vector code is compiled and freed by liborc under a lock of
   // ours (orc_lock.cc). Where that lock is not in the calls' way, the plain

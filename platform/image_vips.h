@@ -20,10 +20,9 @@ namespace platform {
 // false when libvips cannot start; every later call gives the same answer.
 bool EnsureVipsInitialized();
 
-// The most heaps (glibc arenas) malloc spreads the process's threads over,
-// from EnsureVipsInitialized on: few, so that memory one render frees is
-// reused by the next wherever it runs.
-inline constexpr int kMallocHeaps = 4;
+// The free memory a heap (a glibc arena) keeps at its top, from
+// EnsureVipsInitialized on; beyond it, freed memory goes back to the system.
+inline constexpr int kMallocTrimThreshold = 4 << 20;
 
 // Owns one reference to a GObject (a VipsImage, a VipsSource...).
 template <typename T>

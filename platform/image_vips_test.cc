@@ -2,12 +2,15 @@
 // program of their own, as it must come before the threads it governs.
 #include "platform/image_vips.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdio.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <latch>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,47 +24,48 @@
 namespace platform {
 namespace {
 
-// The heaps malloc_info describes (none where malloc is not glibc's).
-int MallocHeapCount() {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  if (out == nullptr) return -1;
-  malloc_info(0, out);
-  fclose(out);
-  const std::string info(text, size);
-  free(text);
-  int heaps = 0;
-  for (size_t at = info.find("<heap nr="); at != std::string::npos;
-       at = info.find("<heap nr=", at + 1)) {
-    ++heaps;
-  }
-  return heaps;
+// The process's resident size, in bytes. Allocates nothing: an allocation
+// left at the top of a heap would keep the memory below it.
+int64_t ResidentBytes() {
+  char text[128] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  long size = 0, resident = 0;
+  if (got <= 0 || sscanf(text, "%ld %ld", &size, &resident) != 2) return -1;
+  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
 }
 
-TEST(VipsSetUp, ThreadsAllocatingAtOnceShareAFewHeaps) {
+TEST(VipsSetUp, AThreadsFreedPipelineBuffersGoBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+#endif
   ASSERT_TRUE(EnsureVipsInitialized());
-  // As many threads as an export on a large machine runs, each holding a
-  // pipeline buffer while all the others take theirs.
-  constexpr int kThreads = 48;
-  std::vector<void*> buffers(kThreads, nullptr);
-  std::latch all_allocated(kThreads);
-  std::latch counted(1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      buffers[i] = std::malloc(256 << 10);
-      all_allocated.count_down();
-      counted.wait();
-    });
-  }
-  all_allocated.wait();
-  const int heaps = MallocHeapCount();
-  counted.count_down();
-  for (std::thread& thread : threads) thread.join();
-  for (void* buffer : buffers) std::free(buffer);
-  EXPECT_GE(heaps, 0);
-  EXPECT_LE(heaps, kMallocHeaps);
+  // A render's worth of pipeline buffers, taken and given back on a thread
+  // of its own, as a libvips worker does.
+  constexpr size_t kBuffers = 96;
+  constexpr size_t kBufferBytes = 256 << 10;
+  int64_t held = 0;
+  int64_t after = 0;
+  std::thread worker([&] {
+    std::vector<char*> buffers;
+    buffers.reserve(kBuffers);
+    for (size_t i = 0; i < kBuffers; ++i) {
+      buffers.push_back(static_cast<char*>(std::malloc(kBufferBytes)));
+      ASSERT_NE(buffers.back(), nullptr);
+      memset(buffers.back(), 1, kBufferBytes);
+    }
+    held = ResidentBytes();
+    for (auto it = buffers.rbegin(); it != buffers.rend(); ++it) free(*it);
+    after = ResidentBytes();
+  });
+  worker.join();
+  ASSERT_GT(held, 0);
+  // All but the heap's trim threshold is returned (and a little slack for
+  // the test's own allocations).
+  EXPECT_GE(held - after, static_cast<int64_t>(kBuffers * kBufferBytes) -
+                              kMallocTrimThreshold - (2 << 20));
 }
 
 // libvips' vector code is compiled and freed through the serialised liborc
