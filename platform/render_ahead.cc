@@ -190,11 +190,12 @@ void RenderAhead::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
     for (auto& [position, entry] : entries_) Drop(*entry);
-    for (auto& [position, entry] : next_entries_) Drop(*entry);
+    for (NextAlbumWalk& album : next_albums_) {
+      for (auto& [position, entry] : album.entries) Drop(*entry);
+    }
     entries = std::move(entries_);
     entries_.clear();
-    next_entries_.clear();
-    next_fetch_.reset();
+    next_albums_.clear();
     queue_.clear();
     workers = std::move(workers_);
     workers_.clear();
@@ -232,17 +233,17 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   last_ = position;
   DropBefore(*position);
   if (walking) ScheduleAfter(*position);
-  if (walking && WantsNextAlbum(*position)) {
+  while (walking && WantsNextAlbum(*position)) {
     // The fetch lists a directory and reads dates: not under the lock.
-    next_album_tried_ = true;
     const uint64_t walk = walk_;
-    const std::shared_ptr<const AlbumFetch> current = fetch_;
+    const std::shared_ptr<const AlbumFetch> last =
+        next_albums_.empty() ? fetch_ : next_albums_.back().fetch;
     lock.unlock();
     std::shared_ptr<const AlbumFetch> next;
     try {
-      next = next_album_(*current);
+      next = next_album_(*last);
     } catch (...) {
-      next = nullptr;  // the walk ends with its album
+      next = nullptr;  // the walk ends with the albums it has
     }
     lock.lock();
     // Another walk began meanwhile: this one's renders are gone with it.
@@ -250,9 +251,13 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
       lock.unlock();
       return RenderHere(data, box_width, box_height);
     }
-    next_fetch_ = std::move(next);
+    if (next == nullptr) {
+      listing_ended_ = true;
+    } else {
+      next_albums_.push_back(NextAlbumWalk{std::move(next), {}, 0});
+    }
   }
-  if (walking && next_fetch_ != nullptr) ScheduleNextAlbum(*position);
+  if (walking) ScheduleNextAlbums(*position);
 
   auto found = entries_.find(*position);
   if (found == entries_.end()) {
@@ -318,28 +323,31 @@ void RenderAhead::Restart(std::shared_ptr<const AlbumFetch> fetch,
   for (auto& [position, entry] : entries_) Drop(*entry);
   entries_.clear();
   // The next album's renders are this walk's when the album fetched is the
-  // one fetched ahead, beginning with the same assets, in the same box.
-  const bool expected =
-      next_fetch_ != nullptr && box_width == box_width_ &&
-      box_height == box_height_ &&
-      next_fetch_->album_identifier() == fetch->album_identifier() &&
-      next_fetch_->SameFirstAssets(*fetch, next_album_next_);
+  // one fetched ahead, beginning with the same assets, in the same box; the
+  // albums after it stay the ones the walk goes on into.
+  const bool expected = !next_albums_.empty() && box_width == box_width_ &&
+                        box_height == box_height_ &&
+                        next_albums_.front().fetch->album_identifier() ==
+                            fetch->album_identifier() &&
+                        next_albums_.front().fetch->SameFirstAssets(
+                            *fetch, next_albums_.front().next);
   ++walk_;
   if (expected) {
-    entries_ = std::move(next_entries_);
-    next_ = next_album_next_;
+    entries_ = std::move(next_albums_.front().entries);
+    next_ = next_albums_.front().next;
+    next_albums_.pop_front();
     std::erase_if(queue_, [this](const std::shared_ptr<Entry>& entry) {
-      return entry->walk != walk_;
+      return entry->walk < walk_;
     });
   } else {
-    for (auto& [position, entry] : next_entries_) Drop(*entry);
+    for (NextAlbumWalk& album : next_albums_) {
+      for (auto& [position, entry] : album.entries) Drop(*entry);
+    }
+    next_albums_.clear();
+    listing_ended_ = false;
     next_ = 0;
     queue_.clear();
   }
-  next_entries_.clear();
-  next_fetch_.reset();
-  next_album_next_ = 0;
-  next_album_tried_ = false;
   fetch_ = std::move(fetch);
   box_width_ = box_width;
   box_height_ = box_height;
@@ -382,21 +390,42 @@ void RenderAhead::ScheduleAfter(size_t position) {
   work_.notify_all();
 }
 
-bool RenderAhead::WantsNextAlbum(size_t position) const {
-  return may_go_on_ && !next_album_tried_ && !workers_.empty() &&
-         fetch_->count() - position - 1 < Ahead();
+size_t RenderAhead::RoomAfter(size_t position) const {
+  const size_t left = fetch_->count() - position - 1;
+  return left < Ahead() ? Ahead() - left : 0;
 }
 
-void RenderAhead::ScheduleNextAlbum(size_t position) {
-  const size_t left = fetch_->count() - position - 1;
-  if (workers_.empty() || left >= Ahead()) return;
-  const size_t end = std::min(next_fetch_->count(), Ahead() - left);
-  for (; next_album_next_ < end; ++next_album_next_) {
-    auto entry = std::make_shared<Entry>(
-        walk_ + 1, next_album_next_,
-        next_fetch_->AssetAt(next_album_next_).Data(), box_width_, box_height_);
-    next_entries_.emplace(next_album_next_, entry);
-    queue_.push_back(std::move(entry));
+bool RenderAhead::WantsNextAlbum(size_t position) const {
+  // Each album fetched takes room unless it is empty; empty ones count too,
+  // so that the fetches stop however the listing runs.
+  if (!may_go_on_ || listing_ended_ || workers_.empty() ||
+      next_albums_.size() >= Ahead()) {
+    return false;
+  }
+  size_t room = RoomAfter(position);
+  for (const NextAlbumWalk& album : next_albums_) {
+    if (album.fetch->count() >= room) return false;
+    room -= album.fetch->count();
+  }
+  return room > 0;
+}
+
+void RenderAhead::ScheduleNextAlbums(size_t position) {
+  if (workers_.empty()) return;
+  size_t room = RoomAfter(position);
+  uint64_t walk = walk_;
+  for (NextAlbumWalk& album : next_albums_) {
+    if (room == 0) break;
+    ++walk;
+    const size_t end = std::min(album.fetch->count(), room);
+    for (; album.next < end; ++album.next) {
+      auto entry = std::make_shared<Entry>(
+          walk, album.next, album.fetch->AssetAt(album.next).Data(), box_width_,
+          box_height_);
+      album.entries.emplace(album.next, entry);
+      queue_.push_back(std::move(entry));
+    }
+    room -= end;
   }
   work_.notify_all();
 }

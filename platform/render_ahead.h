@@ -83,11 +83,14 @@ class RenderAhead {
   // Renders ahead the walk may have in flight.
   size_t Ahead() const;
   void ScheduleAfter(size_t position);
-  // Whether the walk, at `position`, is to fetch the album after its own.
+  // Renders the walk at `position` leaves room for after its own album's.
+  size_t RoomAfter(size_t position) const;
+  // Whether the walk, at `position`, is to fetch the album after the last
+  // one it goes on into.
   bool WantsNextAlbum(size_t position) const;
-  // Schedules the next album's first assets, as many as the walk at
-  // `position` leaves room for.
-  void ScheduleNextAlbum(size_t position);
+  // Schedules the first assets of the albums the walk goes on into, in
+  // order, as many as the walk at `position` leaves room for.
+  void ScheduleNextAlbums(size_t position);
   bool StartWorkers();
   void Work();
   // Renders on the calling thread. libvips keeps one error text and one
@@ -126,14 +129,19 @@ class RenderAhead {
   // in order (this walk's, then the next album's).
   std::map<size_t, std::shared_ptr<Entry>> entries_;
   std::deque<std::shared_ptr<Entry>> queue_;
-  // Going on into the next album: whether this walk may, whether it has
-  // fetched it, the fetch, its renders scheduled by position, and the first
-  // position not yet scheduled.
+  // An album the walk goes on into: its fetch, its renders scheduled by
+  // position, and the first position not yet scheduled. The i-th one's
+  // entries belong to walk walk_ + 1 + i.
+  struct NextAlbumWalk {
+    std::shared_ptr<const AlbumFetch> fetch;
+    std::map<size_t, std::shared_ptr<Entry>> entries;
+    size_t next = 0;
+  };
+  // Going on into the next albums: whether this walk may, whether the
+  // listing has no album after the last one fetched, and those fetched.
   bool may_go_on_ = false;
-  bool next_album_tried_ = false;
-  std::shared_ptr<const AlbumFetch> next_fetch_;
-  std::map<size_t, std::shared_ptr<Entry>> next_entries_;
-  size_t next_album_next_ = 0;
+  bool listing_ended_ = false;
+  std::deque<NextAlbumWalk> next_albums_;
   uint64_t in_use_ = 0;  // bytes the entries count for
 };
 

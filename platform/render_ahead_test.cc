@@ -329,9 +329,13 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
   for (size_t a = 0; a < albums.size(); ++a) {
     SCOPED_TRACE(a);
     if (a > 0) {
-      // Begun before its album is fetched.
-      EXPECT_TRUE(renderer.WaitUntilStarted(names_[first_photo[a]],
-                                            std::chrono::seconds(60)));
+      // Begun before its album is fetched; with room left after the second
+      // album, the walk goes on past it into the third.
+      for (size_t later = a; later < albums.size(); ++later) {
+        EXPECT_TRUE(renderer.WaitUntilStarted(names_[first_photo[later]],
+                                              std::chrono::seconds(60)))
+            << later;
+      }
     }
     const FetchResult<Asset> assets =
         library_.FetchAssetsInAssetCollection(*albums[a], nullptr);
