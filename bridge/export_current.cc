@@ -21,9 +21,11 @@
 #include "bridge/photokit_bridge.h"
 #include "platform/files.h"
 #include "platform/files_paths.h"
+#include "platform/image_manager.h"
 #include "platform/jpeg_header.h"
 #include "platform/preview_size.h"
 #include "platform/recent_album_fetch.h"
+#include "platform/render_ahead.h"
 
 namespace bridge {
 namespace {
@@ -208,23 +210,59 @@ bool is_current_original(const std::string& path,
          platform::IsTimeAsKept(TimeOf(st), source.modified, step);
 }
 
+namespace {
+
+// The current preview of `asset` for `target_size` in `directory`: the one
+// named for `index`, else one of the same asset under another index;
+// nothing when none is current. Reads only.
+std::optional<std::string> FindCurrentPreview(const platform::Asset& asset,
+                                              const std::string& directory,
+                                              uint64_t index, int target_size) {
+  const platform::DataSource data = asset.Data();
+  const std::optional<platform::FileTime> time = stored_data_time(data);
+  if (!time) return std::nullopt;
+  const std::optional<platform::PixelSize> expected =
+      platform::PreviewPixelSize(data.path, target_size, target_size);
+  if (!expected) return std::nullopt;
+  const std::string identifier =
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or(""));
+  std::string path = platform::AppendPathComponent(
+      directory, preview_file_name(index, identifier));
+  if (is_current_preview(path, *time, *expected)) return path;
+  return find_preview_under_other_index(directory, identifier, index, *time,
+                                        *expected);
+}
+
+}  // namespace
+
 bool keep_current_preview(const platform::Asset& asset,
                           const std::string& directory, uint64_t index,
                           int target_size, const std::string& path) {
-  const platform::DataSource data = asset.Data();
-  const std::optional<platform::FileTime> time = stored_data_time(data);
-  if (!time) return false;
-  const std::optional<platform::PixelSize> expected =
-      platform::PreviewPixelSize(data.path, target_size, target_size);
-  if (!expected) return false;
-  if (is_current_preview(path, *time, *expected)) return true;
-  const std::optional<std::string> moved = find_preview_under_other_index(
-      directory,
-      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
-      *time, *expected);
-  if (!moved || !platform::RenameFile(*moved, path)) return false;
-  note_preview_written(path);
-  return true;
+  // The photos after this one that are current are not rendered ahead; a
+  // walk goes on past those kept.
+  platform::RenderAhead* ahead = platform::SharedRenderAhead();
+  if (ahead != nullptr) {
+    ahead->NoteKeptOutputs(
+        asset, index, target_size, target_size,
+        [directory, target_size](const platform::Asset& later,
+                                 uint64_t later_index) {
+          return FindCurrentPreview(later, directory, later_index, target_size)
+              .has_value();
+        });
+  }
+  const std::optional<std::string> current =
+      FindCurrentPreview(asset, directory, index, target_size);
+  bool kept = false;
+  if (current && *current == path) {
+    kept = true;
+  } else if (current && platform::RenameFile(*current, path)) {
+    note_preview_written(path);
+    kept = true;
+  }
+  if (kept && ahead != nullptr) {
+    ahead->NoteKept(asset, target_size, target_size);
+  }
+  return kept;
 }
 
 std::optional<std::string> export_resource_file(

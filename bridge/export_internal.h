@@ -138,7 +138,8 @@ bool is_current_original(const std::string& path,
 // `directory`, when it is current for `target_size`, or renames a current
 // one of the same asset from another index to it; true when `path` then
 // holds the current preview. Data held in memory has no time: never
-// current.
+// current. Tells the render-ahead which photos after this one are current,
+// and that this one was kept.
 bool keep_current_preview(const platform::Asset& asset,
                           const std::string& directory, uint64_t index,
                           int target_size, const std::string& path);

@@ -152,15 +152,17 @@ uint64_t RenderAheadBudget() {
 struct RenderAhead::Entry {
   enum class State { kQueued, kAdmitting, kRendering, kDone };
 
-  Entry(uint64_t walk, size_t position, DataSource data, int box_width,
-        int box_height)
+  Entry(uint64_t walk, std::shared_ptr<const AlbumFetch> fetch, size_t position,
+        int box_width, int box_height)
       : walk(walk),
+        fetch(std::move(fetch)),
         position(position),
-        data(std::move(data)),
+        data(this->fetch->AssetAt(position).Data()),
         box_width(box_width),
         box_height(box_height) {}
 
   const uint64_t walk;
+  const std::shared_ptr<const AlbumFetch> fetch;
   const size_t position;
   const DataSource data;
   const int box_width;
@@ -221,43 +223,10 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   if (!position) return RenderHere(data, box_width, box_height);
 
   std::unique_lock<std::mutex> lock(mu_);
-  if (stopping_) {
+  if (!Walk(lock, std::move(fetch), *position, box_width, box_height)) {
     lock.unlock();
     return RenderHere(data, box_width, box_height);
   }
-  if (fetch != fetch_ || box_width != box_width_ || box_height != box_height_) {
-    Restart(std::move(fetch), box_width, box_height);
-  }
-  // An export walks the album from its first asset, one after the other.
-  const bool walking = last_ ? *last_ + 1 == *position : *position == 0;
-  last_ = position;
-  DropBefore(*position);
-  if (walking) ScheduleAfter(*position);
-  while (walking && WantsNextAlbum(*position)) {
-    // The fetch lists a directory and reads dates: not under the lock.
-    const uint64_t walk = walk_;
-    const std::shared_ptr<const AlbumFetch> last =
-        next_albums_.empty() ? fetch_ : next_albums_.back().fetch;
-    lock.unlock();
-    std::shared_ptr<const AlbumFetch> next;
-    try {
-      next = next_album_(*last);
-    } catch (...) {
-      next = nullptr;  // the walk ends with the albums it has
-    }
-    lock.lock();
-    // Another walk began meanwhile: this one's renders are gone with it.
-    if (walk_ != walk || stopping_) {
-      lock.unlock();
-      return RenderHere(data, box_width, box_height);
-    }
-    if (next == nullptr) {
-      listing_ended_ = true;
-    } else {
-      next_albums_.push_back(NextAlbumWalk{std::move(next), {}, 0});
-    }
-  }
-  if (walking) ScheduleNextAlbums(*position);
 
   auto found = entries_.find(*position);
   if (found == entries_.end()) {
@@ -290,6 +259,77 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   }
   rendered = RenderedImage();
   return RenderHere(data, box_width, box_height);
+}
+
+bool RenderAhead::Walk(std::unique_lock<std::mutex>& lock,
+                       std::shared_ptr<const AlbumFetch> fetch, size_t position,
+                       int box_width, int box_height) {
+  if (stopping_) return false;
+  if (fetch != fetch_ || box_width != box_width_ || box_height != box_height_) {
+    Restart(std::move(fetch), box_width, box_height);
+  }
+  // An export walks the album from its first asset, one after the other.
+  const bool walking = last_ ? *last_ + 1 == position : position == 0;
+  last_ = position;
+  DropBefore(position);
+  if (walking) ScheduleAfter(position);
+  while (walking && WantsNextAlbum(position)) {
+    // The fetch lists a directory and reads dates: not under the lock.
+    const uint64_t walk = walk_;
+    const std::shared_ptr<const AlbumFetch> last =
+        next_albums_.empty() ? fetch_ : next_albums_.back().fetch;
+    lock.unlock();
+    std::shared_ptr<const AlbumFetch> next;
+    try {
+      next = next_album_(*last);
+    } catch (...) {
+      next = nullptr;  // the walk ends with the albums it has
+    }
+    lock.lock();
+    // Another walk began meanwhile: this one's renders are gone with it.
+    if (walk_ != walk || stopping_) return false;
+    if (next == nullptr) {
+      listing_ended_ = true;
+    } else {
+      next_albums_.push_back(NextAlbumWalk{std::move(next), {}, 0});
+    }
+  }
+  if (walking) ScheduleNextAlbums(position);
+  return true;
+}
+
+void RenderAhead::NoteKeptOutputs(const Asset& asset, uint64_t index,
+                                  int box_width, int box_height,
+                                  KeptCheck kept) {
+  const std::optional<std::string> id = asset.LocalIdentifier();
+  std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
+  const std::optional<size_t> position =
+      fetch ? fetch->PositionOf(*id, asset.Data()) : std::nullopt;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!position) {
+    kept_fetch_.reset();
+    kept_ = nullptr;
+    return;
+  }
+  kept_fetch_ = std::move(fetch);
+  kept_box_width_ = box_width;
+  kept_box_height_ = box_height;
+  kept_index_offset_ = index - *position;
+  kept_ = std::move(kept);
+}
+
+void RenderAhead::NoteKept(const Asset& asset, int box_width, int box_height) {
+  const std::optional<std::string> id = asset.LocalIdentifier();
+  std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
+  const std::optional<size_t> position =
+      fetch ? fetch->PositionOf(*id, asset.Data()) : std::nullopt;
+  if (!position) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!Walk(lock, std::move(fetch), *position, box_width, box_height)) return;
+  auto found = entries_.find(*position);
+  if (found == entries_.end()) return;
+  Drop(*found->second);
+  entries_.erase(found);
 }
 
 RenderedImage RenderAhead::RenderHere(const DataSource& data, int box_width,
@@ -382,8 +422,8 @@ void RenderAhead::ScheduleAfter(size_t position) {
   next_ = std::max(next_, position + 1);
   const size_t end = std::min(fetch_->count(), position + 1 + Ahead());
   for (; next_ < end; ++next_) {
-    auto entry = std::make_shared<Entry>(
-        walk_, next_, fetch_->AssetAt(next_).Data(), box_width_, box_height_);
+    auto entry =
+        std::make_shared<Entry>(walk_, fetch_, next_, box_width_, box_height_);
     entries_.emplace(next_, entry);
     queue_.push_back(std::move(entry));
   }
@@ -419,9 +459,8 @@ void RenderAhead::ScheduleNextAlbums(size_t position) {
     ++walk;
     const size_t end = std::min(album.fetch->count(), room);
     for (; album.next < end; ++album.next) {
-      auto entry = std::make_shared<Entry>(
-          walk, album.next, album.fetch->AssetAt(album.next).Data(), box_width_,
-          box_height_);
+      auto entry = std::make_shared<Entry>(walk, album.fetch, album.next,
+                                           box_width_, box_height_);
       album.entries.emplace(album.next, entry);
       queue_.push_back(std::move(entry));
     }
@@ -460,7 +499,33 @@ void RenderAhead::Work() {
     std::shared_ptr<Entry> entry = std::move(queue_.front());
     queue_.pop_front();
     entry->state = Entry::State::kAdmitting;
+    KeptCheck kept;
+    uint64_t index = 0;
+    if (kept_ && entry->fetch == kept_fetch_ &&
+        entry->box_width == kept_box_width_ &&
+        entry->box_height == kept_box_height_) {
+      kept = kept_;
+      index = entry->position + kept_index_offset_;
+    }
     lock.unlock();
+    bool is_kept = false;
+    if (kept) {
+      try {
+        is_kept = kept(entry->fetch->AssetAt(entry->position), index);
+      } catch (...) {
+        is_kept = false;  // rendered, as if it were not
+      }
+    }
+    if (is_kept) {
+      // Its export keeps what it has; should it ask after all, the photo
+      // is rendered then, by its caller.
+      lock.lock();
+      entry->state = Entry::State::kDone;
+      lock.unlock();
+      change_.notify_all();
+      lock.lock();
+      continue;
+    }
     std::optional<DataIdentity> identity;
     uint64_t estimate = 0;
     {

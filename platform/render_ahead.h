@@ -69,6 +69,21 @@ class RenderAhead {
   // the same one; else the asset is rendered here. Thread-safe.
   RenderedImage Render(const Asset& asset, int box_width, int box_height);
 
+  // Whether an export keeps the current output of `asset`, exported at
+  // `index`, instead of asking for its image. Called on worker threads.
+  using KeptCheck = std::function<bool(const Asset& asset, uint64_t index)>;
+
+  // An export that keeps current outputs is at `asset`, exported at `index`
+  // into the box: the assets after it in the recent album fetch are
+  // exported at the indexes that follow, and none that `kept` answers true
+  // for is rendered ahead. Thread-safe.
+  void NoteKeptOutputs(const Asset& asset, uint64_t index, int box_width,
+                       int box_height, KeptCheck kept);
+  // The export kept the output of `asset` instead of asking for its image
+  // in the box: the walk goes on past it as past one asked for.
+  // Thread-safe.
+  void NoteKept(const Asset& asset, int box_width, int box_height);
+
   // Drops every render not yet started and waits for those under way; no
   // render starts ahead afterwards. Thread-safe; repeatable.
   void Stop();
@@ -76,6 +91,12 @@ class RenderAhead {
  private:
   struct Entry;
 
+  // Takes the walk to `position` of `fetch` in the box, scheduling what
+  // comes after it; false when stopping, or another walk began while the
+  // lock was let go to fetch a next album.
+  bool Walk(std::unique_lock<std::mutex>& lock,
+            std::shared_ptr<const AlbumFetch> fetch, size_t position,
+            int box_width, int box_height);
   void Restart(std::shared_ptr<const AlbumFetch> fetch, int box_width,
                int box_height);
   void DropBefore(size_t position);
@@ -143,6 +164,13 @@ class RenderAhead {
   bool listing_ended_ = false;
   std::deque<NextAlbumWalk> next_albums_;
   uint64_t in_use_ = 0;  // bytes the entries count for
+  // The update export's check, for the renders of one fetch in one box, and
+  // the difference between an asset's export index and its position.
+  KeptCheck kept_;
+  std::shared_ptr<const AlbumFetch> kept_fetch_;
+  int kept_box_width_ = 0;
+  int kept_box_height_ = 0;
+  uint64_t kept_index_offset_ = 0;
 };
 
 }  // namespace platform

@@ -302,6 +302,47 @@ TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
           {names_[2], 1}, {names_[4], 1}, {names_[6], 1}, {names_[7], 1}}));
 }
 
+// An update keeps the current previews instead of asking for them: those
+// are never rendered ahead, and the walk goes on past them, so the stale
+// ones after them are rendered ahead still. Each stale photo is rendered
+// once and comes out as it does alone.
+TEST_F(RenderAheadTest, KeptOutputsAreSkippedAndTheWalkGoesOnPastThem) {
+  MakeAlbum(16);
+  CountingRenderer renderer;
+  RenderAhead ahead(4, 1ull << 30, renderer.Function());
+  const FetchResult<Asset> assets = Fetch();
+  // The export numbers its photos from 1; those of positions 2 to 9 are
+  // current, more than the renders ahead of position 1.
+  const auto kept = [](size_t position) {
+    return position >= 2 && position <= 9;
+  };
+  const RenderAhead::KeptCheck check = [&kept](const Asset&, uint64_t index) {
+    return kept(index - 1);
+  };
+  for (size_t i = 0; i < assets.count(); ++i) {
+    SCOPED_TRACE(i);
+    const Asset& asset = *assets.ObjectAt(i);
+    ahead.NoteKeptOutputs(asset, i + 1, 64, 64, check);
+    if (kept(i)) {
+      ahead.NoteKept(asset, 64, 64);
+      continue;
+    }
+    if (i == 10) {
+      EXPECT_TRUE(
+          renderer.WaitUntilStarted(names_[11], std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(PreviewOf(ahead.Render(asset, 64, 64)),
+              PreviewOf(RenderSource(asset.Data(), 64, 64)));
+  }
+  ahead.Stop();
+  std::map<std::string, int> once;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (!kept(i)) once[names_[i]] = 1;
+  }
+  EXPECT_EQ(renderer.finished(), once);
+  EXPECT_GT(renderer.ahead(), 0);
+}
+
 // A backup walks the albums in the order they are listed: near the end of
 // one, renders go on into the next one's first photos, which are handed out
 // when that album is fetched and walked. Each photo is rendered once and
