@@ -437,9 +437,11 @@ size_t RenderAhead::RoomAfter(size_t position) const {
 
 bool RenderAhead::WantsNextAlbum(size_t position) const {
   // Each album fetched takes room unless it is empty; empty ones count too,
-  // so that the fetches stop however the listing runs.
+  // so that the fetches stop however the listing runs. An update's walk
+  // stays in its album: which photos of the next one are current is only
+  // known once its export begins.
   if (!may_go_on_ || listing_ended_ || workers_.empty() ||
-      next_albums_.size() >= Ahead()) {
+      next_albums_.size() >= Ahead() || (kept_ && kept_fetch_ == fetch_)) {
     return false;
   }
   size_t room = RoomAfter(position);

@@ -309,7 +309,15 @@ TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
 TEST_F(RenderAheadTest, KeptOutputsAreSkippedAndTheWalkGoesOnPastThem) {
   MakeAlbum(16);
   CountingRenderer renderer;
-  RenderAhead ahead(4, 1ull << 30, renderer.Function());
+  // Nor does the walk go on into the next listed album, whose current
+  // photos are not known yet.
+  library_.FetchTopLevelUserCollections(nullptr);
+  std::atomic<bool> next_album_asked{false};
+  RenderAhead ahead(4, 1ull << 30, renderer.Function(),
+                    [&next_album_asked](const AlbumFetch&) {
+                      next_album_asked = true;
+                      return std::shared_ptr<const AlbumFetch>();
+                    });
   const FetchResult<Asset> assets = Fetch();
   // The export numbers its photos from 1; those of positions 2 to 9 are
   // current, more than the renders ahead of position 1.
@@ -341,6 +349,7 @@ TEST_F(RenderAheadTest, KeptOutputsAreSkippedAndTheWalkGoesOnPastThem) {
   }
   EXPECT_EQ(renderer.finished(), once);
   EXPECT_GT(renderer.ahead(), 0);
+  EXPECT_FALSE(next_album_asked);
 }
 
 // A backup walks the albums in the order they are listed: near the end of
