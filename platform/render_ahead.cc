@@ -223,7 +223,8 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
   if (!position) return RenderHere(data, box_width, box_height);
 
   std::unique_lock<std::mutex> lock(mu_);
-  if (!Walk(lock, std::move(fetch), *position, box_width, box_height)) {
+  if (!Walk(lock, std::move(fetch), *position, box_width, box_height,
+            /*only_under_way=*/false)) {
     lock.unlock();
     return RenderHere(data, box_width, box_height);
   }
@@ -263,7 +264,7 @@ RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
 
 bool RenderAhead::Walk(std::unique_lock<std::mutex>& lock,
                        std::shared_ptr<const AlbumFetch> fetch, size_t position,
-                       int box_width, int box_height) {
+                       int box_width, int box_height, bool only_under_way) {
   if (stopping_) return false;
   if (fetch != fetch_ || box_width != box_width_ || box_height != box_height_) {
     Restart(std::move(fetch), box_width, box_height);
@@ -272,8 +273,9 @@ bool RenderAhead::Walk(std::unique_lock<std::mutex>& lock,
   const bool walking = last_ ? *last_ + 1 == position : position == 0;
   last_ = position;
   DropBefore(position);
-  if (walking) ScheduleAfter(position);
-  while (walking && WantsNextAlbum(position)) {
+  const bool extend = walking && (!only_under_way || !entries_.empty());
+  if (extend) ScheduleAfter(position);
+  while (extend && WantsNextAlbum(position)) {
     // The fetch lists a directory and reads dates: not under the lock.
     const uint64_t walk = walk_;
     const std::shared_ptr<const AlbumFetch> last =
@@ -294,7 +296,7 @@ bool RenderAhead::Walk(std::unique_lock<std::mutex>& lock,
       next_albums_.push_back(NextAlbumWalk{std::move(next), {}, 0});
     }
   }
-  if (walking) ScheduleNextAlbums(position);
+  if (extend) ScheduleNextAlbums(position);
   return true;
 }
 
@@ -325,7 +327,12 @@ void RenderAhead::NoteKept(const Asset& asset, int box_width, int box_height) {
       fetch ? fetch->PositionOf(*id, asset.Data()) : std::nullopt;
   if (!position) return;
   std::unique_lock<std::mutex> lock(mu_);
-  if (!Walk(lock, std::move(fetch), *position, box_width, box_height)) return;
+  // A kept photo only keeps a walk going: an album whose photos are all
+  // current starts none.
+  if (!Walk(lock, std::move(fetch), *position, box_width, box_height,
+            /*only_under_way=*/true)) {
+    return;
+  }
   auto found = entries_.find(*position);
   if (found == entries_.end()) return;
   Drop(*found->second);
@@ -421,13 +428,23 @@ void RenderAhead::ScheduleAfter(size_t position) {
   if (!StartWorkers()) return;
   next_ = std::max(next_, position + 1);
   const size_t end = std::min(fetch_->count(), position + 1 + Ahead());
+  const size_t added = end > next_ ? end - next_ : 0;
   for (; next_ < end; ++next_) {
     auto entry =
         std::make_shared<Entry>(walk_, fetch_, next_, box_width_, box_height_);
     entries_.emplace(next_, entry);
     queue_.push_back(std::move(entry));
   }
-  work_.notify_all();
+  NotifyWorkers(added);
+}
+
+void RenderAhead::NotifyWorkers(size_t queued) {
+  // One render for one worker: a walk in its stride queues one at a time.
+  if (queued == 1) {
+    work_.notify_one();
+  } else if (queued > 1) {
+    work_.notify_all();
+  }
 }
 
 size_t RenderAhead::RoomAfter(size_t position) const {
@@ -456,11 +473,12 @@ void RenderAhead::ScheduleNextAlbums(size_t position) {
   if (workers_.empty()) return;
   size_t room = RoomAfter(position);
   uint64_t walk = walk_;
+  size_t added = 0;
   for (NextAlbumWalk& album : next_albums_) {
     if (room == 0) break;
     ++walk;
     const size_t end = std::min(album.fetch->count(), room);
-    for (; album.next < end; ++album.next) {
+    for (; album.next < end; ++album.next, ++added) {
       auto entry = std::make_shared<Entry>(walk, album.fetch, album.next,
                                            box_width_, box_height_);
       album.entries.emplace(album.next, entry);
@@ -468,7 +486,7 @@ void RenderAhead::ScheduleNextAlbums(size_t position) {
     }
     room -= end;
   }
-  work_.notify_all();
+  NotifyWorkers(added);
 }
 
 bool RenderAhead::StartWorkers() {

@@ -92,11 +92,12 @@ class RenderAhead {
   struct Entry;
 
   // Takes the walk to `position` of `fetch` in the box, scheduling what
-  // comes after it; false when stopping, or another walk began while the
-  // lock was let go to fetch a next album.
+  // comes after it (with `only_under_way`, only while renders of the walk
+  // are scheduled still); false when stopping, or another walk began while
+  // the lock was let go to fetch a next album.
   bool Walk(std::unique_lock<std::mutex>& lock,
             std::shared_ptr<const AlbumFetch> fetch, size_t position,
-            int box_width, int box_height);
+            int box_width, int box_height, bool only_under_way);
   void Restart(std::shared_ptr<const AlbumFetch> fetch, int box_width,
                int box_height);
   void DropBefore(size_t position);
@@ -104,6 +105,8 @@ class RenderAhead {
   // Renders ahead the walk may have in flight.
   size_t Ahead() const;
   void ScheduleAfter(size_t position);
+  // Wakes as many workers as renders were just queued.
+  void NotifyWorkers(size_t queued);
   // Renders the walk at `position` leaves room for after its own album's.
   size_t RoomAfter(size_t position) const;
   // Whether the walk, at `position`, is to fetch the album after the last
