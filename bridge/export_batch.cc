@@ -70,10 +70,6 @@ class Tally {
   bool all_failed_ = false;
 };
 
-std::string IdentifierOf(const platform::Asset& asset) {
-  return asset.LocalIdentifier().value_or("");
-}
-
 // Writes the preview of one asset as the single preview export with
 // `flags` does (rendering it unless a current one is kept); false for any
 // failure.
@@ -83,8 +79,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
                       const std::string& directory, uint64_t index, int flags) {
   try {
     const std::string path = platform::AppendPathComponent(
-        directory, preview_file_name(
-                       index, sanitized_asset_identifier(IdentifierOf(asset))));
+        directory, asset_preview_file_name(index, asset));
     if ((flags & PHOTOS_EXPORT_UPDATE) != 0 &&
         keep_current_preview(asset, directory, index, target_size, path)) {
       return true;

@@ -92,6 +92,12 @@ std::string preview_file_name(uint64_t index,
          std::string(kExtension);
 }
 
+std::string asset_preview_file_name(uint64_t index,
+                                    const platform::Asset& asset) {
+  return preview_file_name(
+      index, sanitized_asset_identifier(asset.LocalIdentifier().value_or("")));
+}
+
 bool is_safe_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find('/') == std::string::npos &&

@@ -212,25 +212,24 @@ bool is_current_original(const std::string& path,
 
 namespace {
 
-// The current preview of `asset` for `target_size` in `directory`: the one
-// named for `index`, else one of the same asset under another index;
+// The current preview of `asset` for `target_size` in `directory`: `path`,
+// its name for `index`, else one of the same asset under another index;
 // nothing when none is current. Reads only.
 std::optional<std::string> FindCurrentPreview(const platform::Asset& asset,
                                               const std::string& directory,
-                                              uint64_t index, int target_size) {
+                                              uint64_t index, int target_size,
+                                              const std::string& path) {
   const platform::DataSource data = asset.Data();
   const std::optional<platform::FileTime> time = stored_data_time(data);
   if (!time) return std::nullopt;
   const std::optional<platform::PixelSize> expected =
       platform::PreviewPixelSize(data.path, target_size, target_size);
   if (!expected) return std::nullopt;
-  const std::string identifier =
-      sanitized_asset_identifier(asset.LocalIdentifier().value_or(""));
-  std::string path = platform::AppendPathComponent(
-      directory, preview_file_name(index, identifier));
   if (is_current_preview(path, *time, *expected)) return path;
-  return find_preview_under_other_index(directory, identifier, index, *time,
-                                        *expected);
+  return find_preview_under_other_index(
+      directory,
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
+      *time, *expected);
 }
 
 }  // namespace
@@ -246,12 +245,15 @@ bool keep_current_preview(const platform::Asset& asset,
         asset, index, target_size, target_size,
         [directory, target_size](const platform::Asset& later,
                                  uint64_t later_index) {
-          return FindCurrentPreview(later, directory, later_index, target_size)
+          const std::string later_path = platform::AppendPathComponent(
+              directory, asset_preview_file_name(later_index, later));
+          return FindCurrentPreview(later, directory, later_index, target_size,
+                                    later_path)
               .has_value();
         });
   }
   const std::optional<std::string> current =
-      FindCurrentPreview(asset, directory, index, target_size);
+      FindCurrentPreview(asset, directory, index, target_size, path);
   bool kept = false;
   if (current && *current == path) {
     kept = true;

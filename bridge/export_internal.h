@@ -43,6 +43,11 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 std::string preview_file_name(uint64_t index,
                               const std::string& sanitized_identifier);
 
+// The preview name of `asset` for `index`: preview_file_name of its
+// sanitized identifier.
+std::string asset_preview_file_name(uint64_t index,
+                                    const platform::Asset& asset);
+
 // Whether `name` can be written as one entry of the output directory: not
 // empty, not "." or "..", no "/" or NUL, valid UTF-8.
 bool is_safe_file_name(const std::string& name);

@@ -79,9 +79,7 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   std::shared_ptr<const platform::Asset> asset = FetchAsset(*library, id);
   if (asset == nullptr) return make_error_dict(kAssetNotFound);
 
-  const std::string name = preview_file_name(
-      WidenedIndex(index),
-      sanitized_asset_identifier(asset->LocalIdentifier().value_or("")));
+  const std::string name = asset_preview_file_name(WidenedIndex(index), *asset);
   if ((flags & PHOTOS_EXPORT_UPDATE) != 0 && directory) {
     const std::string path = platform::AppendPathComponent(*directory, name);
     if (keep_current_preview(*asset, *directory, WidenedIndex(index),

@@ -114,6 +114,23 @@ std::optional<uint64_t> Limit(int resource) {
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 
+// The recent album fetch and the position of `asset` in it, or nothing when
+// the fetch does not hold it.
+struct RecentPosition {
+  std::shared_ptr<const AlbumFetch> fetch;
+  size_t position;
+};
+std::optional<RecentPosition> FindInRecentFetch(const Asset& asset,
+                                                const DataSource& data) {
+  const std::optional<std::string> id = asset.LocalIdentifier();
+  if (!id) return std::nullopt;
+  std::shared_ptr<const AlbumFetch> fetch = RecentAlbumFetch();
+  if (fetch == nullptr) return std::nullopt;
+  const std::optional<size_t> position = fetch->PositionOf(*id, data);
+  if (!position) return std::nullopt;
+  return RecentPosition{std::move(fetch), *position};
+}
+
 }  // namespace
 
 int RenderJobs() {
@@ -216,20 +233,18 @@ void RenderAhead::Stop() {
 RenderedImage RenderAhead::Render(const Asset& asset, int box_width,
                                   int box_height) {
   const DataSource data = asset.Data();
-  const std::optional<std::string> id = asset.LocalIdentifier();
-  std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
-  const std::optional<size_t> position =
-      fetch ? fetch->PositionOf(*id, data) : std::nullopt;
-  if (!position) return RenderHere(data, box_width, box_height);
+  std::optional<RecentPosition> recent = FindInRecentFetch(asset, data);
+  if (!recent) return RenderHere(data, box_width, box_height);
+  const size_t position = recent->position;
 
   std::unique_lock<std::mutex> lock(mu_);
-  if (!Walk(lock, std::move(fetch), *position, box_width, box_height,
+  if (!Walk(lock, std::move(recent->fetch), position, box_width, box_height,
             /*only_under_way=*/false)) {
     lock.unlock();
     return RenderHere(data, box_width, box_height);
   }
 
-  auto found = entries_.find(*position);
+  auto found = entries_.find(position);
   if (found == entries_.end()) {
     lock.unlock();
     return RenderHere(data, box_width, box_height);
@@ -303,37 +318,32 @@ bool RenderAhead::Walk(std::unique_lock<std::mutex>& lock,
 void RenderAhead::NoteKeptOutputs(const Asset& asset, uint64_t index,
                                   int box_width, int box_height,
                                   KeptCheck kept) {
-  const std::optional<std::string> id = asset.LocalIdentifier();
-  std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
-  const std::optional<size_t> position =
-      fetch ? fetch->PositionOf(*id, asset.Data()) : std::nullopt;
+  std::optional<RecentPosition> found = FindInRecentFetch(asset, asset.Data());
   std::lock_guard<std::mutex> lock(mu_);
-  if (!position) {
+  if (!found) {
     kept_fetch_.reset();
     kept_ = nullptr;
     return;
   }
-  kept_fetch_ = std::move(fetch);
+  kept_fetch_ = std::move(found->fetch);
   kept_box_width_ = box_width;
   kept_box_height_ = box_height;
-  kept_index_offset_ = index - *position;
+  kept_index_offset_ = index - found->position;
   kept_ = std::move(kept);
 }
 
 void RenderAhead::NoteKept(const Asset& asset, int box_width, int box_height) {
-  const std::optional<std::string> id = asset.LocalIdentifier();
-  std::shared_ptr<const AlbumFetch> fetch = id ? RecentAlbumFetch() : nullptr;
-  const std::optional<size_t> position =
-      fetch ? fetch->PositionOf(*id, asset.Data()) : std::nullopt;
-  if (!position) return;
+  std::optional<RecentPosition> kept = FindInRecentFetch(asset, asset.Data());
+  if (!kept) return;
+  const size_t position = kept->position;
   std::unique_lock<std::mutex> lock(mu_);
   // A kept photo only keeps a walk going: an album whose photos are all
   // current starts none.
-  if (!Walk(lock, std::move(fetch), *position, box_width, box_height,
+  if (!Walk(lock, std::move(kept->fetch), position, box_width, box_height,
             /*only_under_way=*/true)) {
     return;
   }
-  auto found = entries_.find(*position);
+  auto found = entries_.find(position);
   if (found == entries_.end()) return;
   Drop(*found->second);
   entries_.erase(found);
@@ -541,9 +551,7 @@ void RenderAhead::Work() {
       // is rendered then, by its caller.
       lock.lock();
       entry->state = Entry::State::kDone;
-      lock.unlock();
       change_.notify_all();
-      lock.lock();
       continue;
     }
     std::optional<DataIdentity> identity;
