@@ -50,9 +50,10 @@ TEST(DebTest, ControlDataFilesAndLintian) {
   EXPECT_EQ(control["Package"], "lumaroll");
   EXPECT_EQ(control["Version"], LUMAROLL_VERSION);
   EXPECT_EQ(control["Section"], "graphics");
-  // dpkg-shlibdeps names the packages of the linked libraries, versioned.
+  // dpkg-shlibdeps names the packages of the linked libraries, versioned,
+  // the video module's too.
   for (const char* dependency :
-       {"libc6 (>= ", "libstdc++6 (>= ", "libvips42"}) {
+       {"libc6 (>= ", "libstdc++6 (>= ", "libvips42", "libavcodec59"}) {
     EXPECT_NE(control["Depends"].find(dependency), std::string::npos)
         << dependency << " missing from: " << control["Depends"];
   }
@@ -69,6 +70,7 @@ TEST(DebTest, ControlDataFilesAndLintian) {
   }
   EXPECT_EQ(files, (std::set<std::string>{
                        "./usr/bin/lumaroll",
+                       "./usr/lib/lumaroll/lumaroll-video.so",
                        "./usr/share/bash-completion/completions/lumaroll",
                        "./usr/share/doc/lumaroll/changelog.gz",
                        "./usr/share/doc/lumaroll/copyright",

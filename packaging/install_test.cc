@@ -1,8 +1,10 @@
 // Tests of `cmake --install`: the files it installs under a prefix, the
-// installed program's version, and the manual page, which renders without a
-// warning and documents every command and flag of the usage text.
+// installed program's version and its video module, and the manual page,
+// which renders without a warning and documents every command and flag of
+// the usage text.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "bridge/batch_test_util.h"
 #include "packaging/tool_test_util.h"
+#include "platform/video_fixtures.h"
 
 namespace packaging_testing {
 namespace {
@@ -55,6 +58,7 @@ TEST_F(InstallTest, InstallsTheProgramManPageAndCompletions) {
   }
   EXPECT_EQ(files, (std::set<std::string>{
                        "bin/lumaroll",
+                       "lib/lumaroll/lumaroll-video.so",
                        "share/bash-completion/completions/lumaroll",
                        "share/doc/lumaroll/copyright",
                        "share/fish/vendor_completions.d/lumaroll.fish",
@@ -67,6 +71,32 @@ TEST_F(InstallTest, InstallsTheProgramManPageAndCompletions) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "lumaroll " LUMAROLL_VERSION "\n");
   EXPECT_EQ(version.err, "");
+}
+
+// The installed program finds its video module by its own place, not the
+// build tree's: a video's poster frame is exported.
+TEST_F(InstallTest, InstalledProgramRendersAVideoWithItsModule) {
+  if (!platform::testing::FfmpegAvailable()) {
+    GTEST_SKIP() << "the ffmpeg program is not installed";
+  }
+  TempDir home;
+  const std::string clips = home.path() + "/Pictures/Clips";
+  ASSERT_TRUE(std::filesystem::create_directories(clips));
+  ASSERT_TRUE(platform::testing::RunFfmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:duration=0.2", "-c:v",
+       "mpeg4", clips + "/clip.mp4"}));
+  const std::string out = home.path() + "/out";
+  ASSERT_TRUE(std::filesystem::create_directory(out));
+  const bridge::test_process::Outcome run =
+      RunTool({Installed("bin/lumaroll"), "export", "--album-id", "Clips",
+               "--out", out, "--size", "64"},
+              home.path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> previews;
+  for (const std::string& path : PathsOf(out)) {
+    if (path.ends_with(".jpg")) previews.push_back(path);
+  }
+  EXPECT_EQ(previews.size(), 1u) << run.out << run.err;
 }
 
 TEST_F(InstallTest, ManPageRendersWithoutWarningsAndCoversTheUsage) {

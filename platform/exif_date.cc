@@ -16,7 +16,7 @@
 #include "platform/media_kind.h"
 #include "platform/raw_image.h"
 #include "platform/video_date.h"
-#include "platform/video_input.h"
+#include "platform/video_container.h"
 
 namespace platform {
 namespace {

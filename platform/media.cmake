@@ -12,10 +12,9 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/orc_lock.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/raw_input.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_codecs.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_container.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_date.cc
-  ${CMAKE_CURRENT_LIST_DIR}/video_frame.cc
-  ${CMAKE_CURRENT_LIST_DIR}/video_geometry.cc
-  ${CMAKE_CURRENT_LIST_DIR}/video_input.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_render.cc
   ${CMAKE_CURRENT_LIST_DIR}/webp_image.cc)
 
@@ -33,10 +32,34 @@ target_link_libraries(platform PUBLIC ${LIBRAW_LINK_LIBRARIES} gomp)
 pkg_check_modules(ORC REQUIRED IMPORTED_TARGET orc-0.4)
 target_link_libraries(platform PUBLIC PkgConfig::ORC ${CMAKE_DL_LIBS})
 
-# FFmpeg's libraries decode videos' poster frames and read their dates.
+# FFmpeg's libraries decode videos' poster frames and read their tags in a
+# module of their own, which the program loads when it first meets a video
+# (video_codecs.h): linked into it, they and the libraries they bring would
+# double every command's start-up time. The program finds the module through
+# its run path (see the top-level file).
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec
                   libswscale libavutil)
-target_link_libraries(platform PUBLIC PkgConfig::FFMPEG)
+add_library(lumaroll_video MODULE
+  ${CMAKE_CURRENT_LIST_DIR}/video_frame.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_geometry.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_input.cc
+  ${CMAKE_CURRENT_LIST_DIR}/video_module.cc)
+# Only the entry point is exported: the program's own symbols never bind the
+# module's, nor the other way round.
+set_target_properties(lumaroll_video PROPERTIES
+  PREFIX "" OUTPUT_NAME lumaroll-video
+  LIBRARY_OUTPUT_DIRECTORY "${LUMAROLL_BUILD_MODULE_DIR}"
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  # Its libraries are the system's.
+  SKIP_BUILD_RPATH ON)
+target_link_libraries(lumaroll_video PRIVATE PkgConfig::FFMPEG)
+if(NOT LUMAROLL_SANITIZE)
+  # A sanitizer's runtime comes from the program; otherwise every symbol the
+  # module uses must come from the libraries it names.
+  target_link_options(lumaroll_video PRIVATE -Wl,--no-undefined)
+endif()
+# Whatever links the platform layer can load the module once built.
+add_dependencies(platform lumaroll_video)
 
 # Programs the preview and originals benchmarks (bench/) run: previews of
 # the files given, and exclusive copies of them.

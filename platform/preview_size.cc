@@ -1,6 +1,6 @@
 // Preview sizes from headers, the file's kind told by its first bytes as the
 // renderer tells it: videos and camera RAW files by their decoders' own
-// geometry (platform/video_geometry.h, platform/raw_image.h), BMP by its
+// geometry (platform/video_render.h, platform/raw_image.h), BMP by its
 // header, and the photos of libvips' loaders by one branch per way a
 // decoder shrinks on load (the JPEG decoder by a power of two, the WebP
 // decoder by any scale, the others not at all), then libvips thumbnail's
@@ -24,7 +24,6 @@
 #include "platform/jpeg_header.h"
 #include "platform/media_kind.h"
 #include "platform/raw_image.h"
-#include "platform/video_geometry.h"
 #include "platform/video_render.h"
 
 namespace platform {

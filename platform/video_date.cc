@@ -1,8 +1,8 @@
 // Video creation dates. QuickTime files (mov mp4 m4v 3gp), which phones
 // write, are read here: a few positioned reads find the movie header and
 // the metadata keys in the "moov" box, passing over the tracks' sample
-// tables. Matroska and AVI go through libavformat, which gathers their tags
-// (DateUTC, IDIT) while it reads the header.
+// tables. Matroska and AVI go through libavformat in the video module, which
+// gathers their tags (DateUTC, IDIT) while it reads the header.
 #include "platform/video_date.h"
 
 #include <fcntl.h>
@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/exif_date.h"
-#include "platform/video_input.h"
+#include "platform/video_codecs.h"
 
 namespace platform {
 namespace {
@@ -264,11 +266,16 @@ std::optional<Date> ReadVideoCreationDate(const std::string& path) {
     date = QuickTimeCreationDate(Reader(fd, static_cast<uint64_t>(st.st_size)));
   } else if (container != VideoContainer::kNone) {
     std::string error;
-    if (auto input = VideoInput::OpenFile(fd, container, &error)) {
-      for (const char* key : {kCreationDateKey.data(), "creation_time"}) {
-        date = ParseIsoDateTime(input->Metadata(key));
-        if (date) break;
-      }
+    const VideoCodecs* codecs = LoadVideoCodecs(&error);
+    const std::optional<std::vector<std::string>> values =
+        codecs != nullptr
+            ? codecs->metadata({fd, {}, container},
+                               {std::string(kCreationDateKey), "creation_time"})
+            : std::nullopt;
+    for (const std::string& text :
+         values.value_or(std::vector<std::string>())) {
+      date = ParseIsoDateTime(text);
+      if (date) break;
     }
   }
   close(fd);

@@ -212,28 +212,24 @@ std::vector<uint8_t> WideToSrgb(const std::vector<uint8_t>& rgb48,
 
 }  // namespace
 
-VipsImageRef FrameToSRGB(const AVFrame* frame, int width, int height,
-                         std::string* error) {
+bool FrameToSRGB(const AVFrame* frame, int width, int height,
+                 std::vector<uint8_t>* rgb, std::string* error) {
   const Transfer transfer = TransferOf(frame);
   const bool bt2020 = frame->color_primaries == AVCOL_PRI_BT2020;
-  std::vector<uint8_t> rgb;
   if (transfer == Transfer::kSdr && !bt2020) {
-    if (!Scale(frame, width, height, AV_PIX_FMT_RGB24, 3, &rgb)) {
+    if (!Scale(frame, width, height, AV_PIX_FMT_RGB24, 3, rgb)) {
       *error = "unsupported video pixel format";
-      return VipsImageRef();
+      return false;
     }
-  } else {
-    std::vector<uint8_t> rgb48;
-    if (!Scale(frame, width, height, AV_PIX_FMT_RGB48, 6, &rgb48)) {
-      *error = "unsupported video pixel format";
-      return VipsImageRef();
-    }
-    rgb = WideToSrgb(rgb48, transfer, bt2020);
+    return true;
   }
-  VipsImageRef image(vips_image_new_from_memory_copy(
-      rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR));
-  if (!image) *error = TakeVipsError("cannot hold the video frame");
-  return image;
+  std::vector<uint8_t> rgb48;
+  if (!Scale(frame, width, height, AV_PIX_FMT_RGB48, 6, &rgb48)) {
+    *error = "unsupported video pixel format";
+    return false;
+  }
+  *rgb = WideToSrgb(rgb48, transfer, bt2020);
+  return true;
 }
 
 }  // namespace platform

@@ -4,9 +4,9 @@
 #ifndef LUMAROLL_PLATFORM_VIDEO_FRAME_H_
 #define LUMAROLL_PLATFORM_VIDEO_FRAME_H_
 
+#include <cstdint>
 #include <string>
-
-#include "platform/image_vips.h"
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -14,10 +14,11 @@ extern "C" {
 
 namespace platform {
 
-// `frame` as a `width` × `height` 8-bit sRGB libvips image in memory. Null,
-// with the reason in `error`, when swscale cannot convert its format.
-VipsImageRef FrameToSRGB(const AVFrame* frame, int width, int height,
-                         std::string* error);
+// `frame` as `width` × `height` 8-bit sRGB pixels in `rgb`, 3 bytes a
+// pixel, rows packed. False, with the reason in `error`, when swscale
+// cannot convert its format.
+bool FrameToSRGB(const AVFrame* frame, int width, int height,
+                 std::vector<uint8_t>* rgb, std::string* error);
 
 }  // namespace platform
 

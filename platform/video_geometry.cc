@@ -1,14 +1,11 @@
 // Poster-frame geometry from FFmpeg's stream parameters: the display matrix
 // matched against its eight right-angled forms, the pixel aspect, and the
-// sizes of swscale's scaling and of libvips' final fit.
+// size of swscale's scaling.
 #include "platform/video_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
-
-#include "platform/video_input.h"
 
 namespace platform {
 
@@ -100,38 +97,6 @@ std::pair<int, int> ScaledFrameSize(int display_width, int display_height,
                  (static_cast<double>(display_width) * display_height))});
   return {std::max(1, static_cast<int>(std::lround(display_width * scale))),
           std::max(1, static_cast<int>(std::lround(display_height * scale)))};
-}
-
-std::optional<PixelSize> VideoPreviewPixelSize(int fd, int box_width,
-                                               int box_height) {
-  if (box_width < 1 || box_height < 1) return std::nullopt;
-  std::string error;
-  const std::unique_ptr<VideoInput> input =
-      VideoInput::OpenFile(fd, SniffVideoFile(fd), &error);
-  if (!input) return std::nullopt;
-  const AVCodec* codec = nullptr;
-  const int index = PickVideoStream(input->format(), &codec, &error);
-  if (index < 0) return std::nullopt;
-  const AVStream* stream = input->format()->streams[index];
-  // The stream's parameters stand for the poster frame's: the decoder gives
-  // frames of the size and pixel aspect the container announces.
-  const AVCodecParameters* parameters = stream->codecpar;
-  if (parameters->width < 1 || parameters->height < 1 ||
-      TooLargeVideoFrame(parameters->width, parameters->height)) {
-    return std::nullopt;
-  }
-  const VideoOrientation orientation = OrientationOf(stream, nullptr);
-  const bool swap = orientation.turns % 2 == 1;
-  if (swap) std::swap(box_width, box_height);
-  const auto [display_width, display_height] =
-      DisplaySize(parameters->width, parameters->height,
-                  parameters->sample_aspect_ratio, stream);
-  const auto [width, height] =
-      ScaledFrameSize(display_width, display_height, box_width, box_height);
-  PixelSize fitted = FittedPixelSize(width, height, box_width, box_height,
-                                     /*swap=*/false);
-  if (swap) std::swap(fitted.width, fitted.height);
-  return fitted;
 }
 
 }  // namespace platform

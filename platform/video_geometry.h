@@ -1,16 +1,15 @@
 // The geometry of a video's poster frame: which stream gives it, how the
 // container says to show it (turned, mirrored, with non-square pixels), and
-// the sizes it is scaled to. Shared by the renderer and by the preview size
+// the sizes it is scaled to. Shared by the poster frame and by the size
 // that --update compares, so that both follow one rule.
 #ifndef LUMAROLL_PLATFORM_VIDEO_GEOMETRY_H_
 #define LUMAROLL_PLATFORM_VIDEO_GEOMETRY_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/preview_size.h"
+#include "platform/video_codecs.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,13 +26,6 @@ int PickVideoStream(const AVFormatContext* format, const AVCodec** decoder,
 // Whether frames of `width` × `height` exceed kMaxVideoPixels.
 bool TooLargeVideoFrame(int width, int height);
 
-// How a frame is shown: mirrored left to right first (when `mirror`), then
-// turned clockwise by `turns` quarter turns.
-struct VideoOrientation {
-  int turns = 0;
-  bool mirror = false;
-};
-
 // The orientation of the stream's display matrix, else of the frame's own
 // (`frame` may be null: a frame not decoded has none).
 VideoOrientation OrientationOf(const AVStream* stream, const AVFrame* frame);
@@ -49,12 +41,6 @@ std::pair<int, int> DisplaySize(int width, int height, AVRational aspect,
 // own axes: about twice the fit, never enlarged, within kMaxVideoPixels.
 std::pair<int, int> ScaledFrameSize(int display_width, int display_height,
                                     int box_width, int box_height);
-
-// The size of the image RenderVideoFile makes of the video open on `fd` for
-// the box, from the container's stream parameters alone (no frame is
-// decoded); nothing when they cannot tell it.
-std::optional<PixelSize> VideoPreviewPixelSize(int fd, int box_width,
-                                               int box_height);
 
 }  // namespace platform
 

@@ -154,42 +154,6 @@ const char* DemuxerName(VideoContainer container) {
 
 }  // namespace
 
-VideoContainer SniffVideoContainer(std::string_view head) {
-  if (head.size() < kVideoSniffBytes) return VideoContainer::kNone;
-  const std::string_view box = head.substr(4, 4);
-  if (box == "ftyp") {
-    // The brands of still images: HEIF and AVIF (libheif reads them), and
-    // Canon's CR3 raw photos.
-    constexpr std::string_view kImageBrands[] = {
-        "heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs",
-        "mif1", "mif2", "msf1", "avif", "avis", "avio", "crx "};
-    const std::string_view brand = head.substr(8, 4);
-    for (std::string_view image_brand : kImageBrands) {
-      if (brand == image_brand) return VideoContainer::kNone;
-    }
-    return VideoContainer::kQuickTime;
-  }
-  // Older QuickTime files start with one of these atoms, without "ftyp".
-  for (std::string_view atom : {"moov", "mdat", "wide", "free", "skip"}) {
-    if (box == atom) return VideoContainer::kQuickTime;
-  }
-  if (head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "AVI ") {
-    return VideoContainer::kAvi;
-  }
-  if (head.substr(0, 4) == "\x1a\x45\xdf\xa3") return VideoContainer::kMatroska;
-  return VideoContainer::kNone;
-}
-
-VideoContainer SniffVideoFile(int fd) {
-  char head[kVideoSniffBytes];
-  ssize_t got;
-  do {
-    got = pread(fd, head, sizeof head, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof head)) return VideoContainer::kNone;
-  return SniffVideoContainer(std::string_view(head, sizeof head));
-}
-
 std::string FFmpegErrorText(int code) {
   if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF) {
     return "damaged or truncated video";
@@ -208,30 +172,25 @@ VideoInput::~VideoInput() {
   FreeIo(io_);
 }
 
-std::unique_ptr<VideoInput> VideoInput::OpenFile(int fd,
-                                                 VideoContainer container,
-                                                 std::string* error) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    return nullptr;
+std::unique_ptr<VideoInput> VideoInput::Open(const VideoBytes& video,
+                                             std::string* error) {
+  auto source = std::make_unique<VideoByteSource>();
+  if (video.fd >= 0) {
+    struct stat st;
+    if (fstat(video.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = "not a regular file";
+      return nullptr;
+    }
+    source->fd = video.fd;
+    source->size = st.st_size;
+  } else {
+    source->data = video.data;
+    source->size = static_cast<int64_t>(video.data.size());
   }
-  auto source = std::make_unique<VideoByteSource>();
-  source->fd = fd;
-  source->size = st.st_size;
-  return Open(std::move(source), container, error);
+  return OpenSource(std::move(source), video.container, error);
 }
 
-std::unique_ptr<VideoInput> VideoInput::OpenData(std::string_view data,
-                                                 VideoContainer container,
-                                                 std::string* error) {
-  auto source = std::make_unique<VideoByteSource>();
-  source->data = data;
-  source->size = static_cast<int64_t>(data.size());
-  return Open(std::move(source), container, error);
-}
-
-std::unique_ptr<VideoInput> VideoInput::Open(
+std::unique_ptr<VideoInput> VideoInput::OpenSource(
     std::unique_ptr<VideoByteSource> source, VideoContainer container,
     std::string* error) {
   SetUpFFmpeg();

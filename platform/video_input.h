@@ -5,11 +5,11 @@
 #ifndef LUMAROLL_PLATFORM_VIDEO_INPUT_H_
 #define LUMAROLL_PLATFORM_VIDEO_INPUT_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/video_codecs.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,42 +20,15 @@ namespace platform {
 // Where an input's bytes come from (defined with the reader).
 struct VideoByteSource;
 
-// The container formats of the video files a library holds.
-enum class VideoContainer {
-  kNone,       // not a video
-  kQuickTime,  // mov mp4 m4v 3gp (ISO base media, not HEIF, AVIF or CR3)
-  kAvi,
-  kMatroska,  // mkv (and WebM)
-};
-
-// The number of leading bytes SniffVideoContainer looks at.
-inline constexpr size_t kVideoSniffBytes = 12;
-
-// The container that the first bytes of a file announce. HEIF and AVIF
-// images and CR3 raw photos share the ISO base media layout and are no
-// video.
-VideoContainer SniffVideoContainer(std::string_view head);
-
-// The container of the file open on `fd`, from its first bytes.
-VideoContainer SniffVideoFile(int fd);
-
-// Frames of more pixels than this are refused before a decoder allocates
-// them: 8192 x 4608, about 38 megapixels, above 8K video (7680 x 4320) and
-// small enough that a decoder's few reference frames stay well under 1 GB.
-inline constexpr uint64_t kMaxVideoPixels = 8192ull * 4608ull;
-
 // An opened container: its header read, its streams listed.
 class VideoInput {
  public:
-  // Opens the container of `container`'s kind held by the file open on
-  // `fd`, read with positioned reads (the descriptor is not taken and must
-  // stay open while the input lives), or by `data` (which must outlive the
-  // input). Null, with the reason in `error`, when it cannot be opened.
-  static std::unique_ptr<VideoInput> OpenFile(int fd, VideoContainer container,
-                                              std::string* error);
-  static std::unique_ptr<VideoInput> OpenData(std::string_view data,
-                                              VideoContainer container,
-                                              std::string* error);
+  // Opens the container of `video.container`'s kind held by `video`'s
+  // file, read with positioned reads (the descriptor is not taken and must
+  // stay open while the input lives), or by its data (which must outlive
+  // the input). Null, with the reason in `error`, when it cannot be opened.
+  static std::unique_ptr<VideoInput> Open(const VideoBytes& video,
+                                          std::string* error);
 
   ~VideoInput();
   VideoInput(const VideoInput&) = delete;
@@ -69,7 +42,7 @@ class VideoInput {
  private:
   VideoInput(std::unique_ptr<VideoByteSource> source, AVIOContext* io,
              AVFormatContext* format);
-  static std::unique_ptr<VideoInput> Open(
+  static std::unique_ptr<VideoInput> OpenSource(
       std::unique_ptr<VideoByteSource> source, VideoContainer container,
       std::string* error);
 

@@ -3,9 +3,11 @@
 #ifndef LUMAROLL_PLATFORM_VIDEO_RENDER_H_
 #define LUMAROLL_PLATFORM_VIDEO_RENDER_H_
 
+#include <optional>
 #include <string_view>
 
 #include "platform/image_render.h"
+#include "platform/preview_size.h"
 
 namespace platform {
 
@@ -14,7 +16,8 @@ namespace platform {
 bool IsVideoFile(int fd);
 bool IsVideoData(std::string_view data);
 
-// The poster frame of the video decoded with FFmpeg, turned upright (and
+// The poster frame of the video decoded with FFmpeg (in the video module,
+// video_codecs.h, loaded on the first call), turned upright (and
 // mirrored) as the container's display matrix says, at its display aspect,
 // converted to 8-bit sRGB (10-bit, wide-gamut and HDR frames included) and
 // scaled with libvips to fit inside `box_width` × `box_height` without
@@ -27,6 +30,12 @@ bool IsVideoData(std::string_view data);
 RenderedImage RenderVideoFile(int fd, int box_width, int box_height);
 RenderedImage RenderVideoData(std::string_view data, int box_width,
                               int box_height);
+
+// The size of the image RenderVideoFile makes of the video open on `fd` for
+// the box, from the container's stream parameters alone (no frame is
+// decoded); nothing when they cannot tell it.
+std::optional<PixelSize> VideoPreviewPixelSize(int fd, int box_width,
+                                               int box_height);
 
 }  // namespace platform
 
