@@ -74,7 +74,8 @@ struct VideoCodecs {
 // is refused rather than called.
 inline constexpr int kVideoCodecsAbi = 1;
 
-// The module's file name, found through the program's run path.
+// The module's file name, looked for in the directories of the program's
+// run path.
 inline constexpr char kVideoModuleName[] = "lumaroll-video.so";
 
 // The module's codecs, loaded on the first call (thread-safe) and kept for
