@@ -84,8 +84,6 @@ bool StartVips() {
 
 }  // namespace
 
-void ReleaseFreeHeapMemory() { malloc_trim(0); }
-
 bool EnsureVipsInitialized() {
   static std::once_flag once;
   static bool started = false;

@@ -24,11 +24,6 @@ bool EnsureVipsInitialized();
 // EnsureVipsInitialized on; beyond it, freed memory goes back to the system.
 inline constexpr int kMallocTrimThreshold = 4 << 20;
 
-// Gives the free memory inside every heap back to the system, not only what
-// lies at a heap's top. Thread-safe; each heap is locked while it is gone
-// through.
-void ReleaseFreeHeapMemory();
-
 // Owns one reference to a GObject (a VipsImage, a VipsSource...).
 template <typename T>
 class GRef {

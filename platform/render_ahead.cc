@@ -194,12 +194,11 @@ struct RenderAhead::Entry {
 };
 
 RenderAhead::RenderAhead(int workers, uint64_t budget_bytes, Renderer render,
-                         NextAlbum next_album, Release release)
+                         NextAlbum next_album)
     : worker_count_(std::max(workers, 1)),
       budget_(budget_bytes),
       render_(std::move(render)),
-      next_album_(std::move(next_album)),
-      release_(std::move(release)) {}
+      next_album_(std::move(next_album)) {}
 
 RenderAhead::~RenderAhead() { Stop(); }
 
@@ -480,16 +479,6 @@ bool RenderAhead::WantsNextAlbum(size_t position) const {
   return room > 0;
 }
 
-bool RenderAhead::ScheduledToTheEnd() const {
-  if (fetch_ == nullptr || next_ < fetch_->count()) return false;
-  if (!may_go_on_) return true;
-  return listing_ended_ &&
-         std::all_of(next_albums_.begin(), next_albums_.end(),
-                     [](const NextAlbumWalk& album) {
-                       return album.next >= album.fetch->count();
-                     });
-}
-
 void RenderAhead::ScheduleNextAlbums(size_t position) {
   if (workers_.empty()) return;
   size_t room = RoomAfter(position);
@@ -534,21 +523,7 @@ bool RenderAhead::StartWorkers() {
 
 void RenderAhead::Work() {
   std::unique_lock<std::mutex> lock(mu_);
-  // The walk at whose end this worker last gave back free memory.
-  std::optional<uint64_t> released;
   for (;;) {
-    if (queue_.empty() && !stopping_ && released != walk_ &&
-        ScheduledToTheEnd()) {
-      // The walk's last renders are under way or done. What the heaps of
-      // its threads hold free goes back now, beside those renders, rather
-      // than all at once as the process ends: a tenth of the time of an
-      // export of 20 photos was the system freeing it then.
-      released = walk_;
-      lock.unlock();
-      if (release_) release_();
-      lock.lock();
-      continue;
-    }
     work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     std::shared_ptr<Entry> entry = std::move(queue_.front());

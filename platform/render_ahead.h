@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/image_render.h"
-#include "platform/image_vips.h"
 #include "platform/library.h"
 #include "platform/recent_album_fetch.h"
 
@@ -48,20 +47,15 @@ class RenderAhead {
   // FetchAlbumAfter gives them), or null.
   using NextAlbum =
       std::function<std::shared_ptr<const AlbumFetch>(const AlbumFetch&)>;
-  // Gives the memory the renders' threads hold free back to the system.
-  using Release = std::function<void()>;
 
   // Up to `workers` renders ahead at once, whose estimates together stay
   // inside `budget_bytes`. Worker threads start with the first walk. With
   // `next_album`, a walk of an album of the recent collection listing,
   // after none or after an album before it there, goes on near its end
   // into the first assets of the album after it; they are handed out when
-  // that album is fetched again with the same first assets. Once a walk
-  // has scheduled all it will, each worker that then finds no render left
-  // calls `release`, once for that walk.
+  // that album is fetched again with the same first assets.
   RenderAhead(int workers, uint64_t budget_bytes, Renderer render,
-              NextAlbum next_album = nullptr,
-              Release release = ReleaseFreeHeapMemory);
+              NextAlbum next_album = nullptr);
   // Stop(), then the workers' threads are released.
   ~RenderAhead();
   RenderAhead(const RenderAhead&) = delete;
@@ -118,9 +112,6 @@ class RenderAhead {
   // Whether the walk, at `position`, is to fetch the album after the last
   // one it goes on into.
   bool WantsNextAlbum(size_t position) const;
-  // Whether the walk has scheduled all it ever will: its album to the end,
-  // and every album it goes on into.
-  bool ScheduledToTheEnd() const;
   // Schedules the first assets of the albums the walk goes on into, in
   // order, as many as the walk at `position` leaves room for.
   void ScheduleNextAlbums(size_t position);
@@ -139,7 +130,6 @@ class RenderAhead {
   const uint64_t budget_;
   const Renderer render_;
   const NextAlbum next_album_;
-  const Release release_;
 
   // Held shared by every render, alone by a render that must run alone.
   std::shared_mutex renders_;

@@ -302,46 +302,6 @@ TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
           {names_[2], 1}, {names_[4], 1}, {names_[6], 1}, {names_[7], 1}}));
 }
 
-// Free memory goes back once the walk has scheduled its album to the end,
-// on the workers that then find no render left, once each; never in
-// mid-walk, where the renders to come would take the memory again.
-TEST_F(RenderAheadTest, FreeMemoryGoesBackOnceTheWalkHasScheduledItsEnd) {
-  MakeAlbum(16);
-  CountingRenderer renderer;
-  std::mutex mu;
-  std::condition_variable released;
-  size_t asked = 0;
-  std::vector<size_t> asked_at_release;
-  RenderAhead ahead(2, 1ull << 30, renderer.Function(), nullptr, [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    asked_at_release.push_back(asked);
-    released.notify_all();
-  });
-  const FetchResult<Asset> assets = Fetch();
-  // Two workers render four photos ahead: the album's end is scheduled
-  // once the twelfth photo is asked for.
-  constexpr size_t kEndScheduledAt = 12;
-  for (size_t i = 0; i < assets.count(); ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      asked = i + 1;
-    }
-    ahead.Render(*assets.ObjectAt(i), 64, 64);
-    if (i + 1 < kEndScheduledAt) {
-      // The workers go idle before the next photo is asked for.
-      const std::string& last_ahead = names_[i + 4];
-      while (renderer.finished()[last_ahead] == 0) std::this_thread::yield();
-    }
-  }
-  std::unique_lock<std::mutex> lock(mu);
-  EXPECT_TRUE(released.wait_for(lock, std::chrono::seconds(30),
-                                [&] { return !asked_at_release.empty(); }));
-  lock.unlock();
-  ahead.Stop();
-  EXPECT_LE(asked_at_release.size(), 2u);
-  for (size_t at : asked_at_release) EXPECT_GE(at, kEndScheduledAt);
-}
-
 // An update keeps the current previews instead of asking for them: those
 // are never rendered ahead, and the walk goes on past them, so the stale
 // ones after them are rendered ahead still. Each stale photo is rendered
