@@ -15,8 +15,8 @@
 
 #include "platform/media_kind.h"
 #include "platform/raw_image.h"
-#include "platform/video_date.h"
 #include "platform/video_container.h"
+#include "platform/video_date.h"
 
 namespace platform {
 namespace {

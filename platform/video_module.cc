@@ -3,10 +3,8 @@
 // video stream's packets are decoded until a frame comes out whole, and
 // swscale makes it sRGB at about twice the box, at the display aspect; the
 // program does the final resize and the turn, as for photos.
-#include <algorithm>
 #include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
