@@ -14,6 +14,7 @@
 
 #include "platform/image.h"
 #include "platform/orc_lock.h"
+#include "platform/render_ahead.h"
 
 // After vips.h (through image_vips.h), which it needs first.
 #include <vips/vector.h>
@@ -36,7 +37,17 @@ void DropLogMessage(const gchar*, GLogLevelFlags, const gchar* message,
 // the system when freed.
 constexpr int kMmapThreshold = 4 << 20;
 
-bool StartVips() {
+void SetUpHeaps() {
+  if (RenderJobs() == 1) {
+    // One photo at a time: the pipeline's libvips threads share two heaps,
+    // and glibc's sliding thresholds keep a decoder's large buffers (a
+    // progressive JPEG's coefficients, tens of megabytes) in them for the
+    // next photo. Mapped fresh for every photo, as the fixed thresholds
+    // below have them, they cost 15 % of the time of an export of 12 or 2
+    // megapixel photos in page faults; two heaps keep at most two of them.
+    mallopt(M_ARENA_MAX, kOnePhotoHeaps);
+    return;
+  }
   // Decoders allocate and free buffers of tens of megabytes for every photo
   // (a progressive JPEG's coefficients), on whichever libvips thread runs
   // the decode. glibc's sliding thresholds would rise past them after the
@@ -55,6 +66,10 @@ bool StartVips() {
   // at 500). Setting either threshold fixes both.
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
+}
+
+bool StartVips() {
+  SetUpHeaps();
   if (VIPS_INIT("lumaroll") != 0) return false;
   // libvips' vector code is compiled and freed by liborc under a lock of
   // ours (orc_lock.cc). Where that lock is not in the calls' way, the plain

@@ -16,13 +16,19 @@ namespace platform {
 // Starts libvips once per process, on first use from any thread, and never
 // shuts it down. The operation cache is off (so memory and open files do not
 // grow with the number of images handled), only the loaders that photos need
-// are enabled, and libvips' warnings are kept off standard error. Returns
-// false when libvips cannot start; every later call gives the same answer.
+// are enabled, libvips' warnings are kept off standard error, and malloc's
+// heaps are set for the number of photos rendered at once (RenderJobs()).
+// Returns false when libvips cannot start; every later call gives the same
+// answer.
 bool EnsureVipsInitialized();
 
-// The free memory a heap (a glibc arena) keeps at its top, from
-// EnsureVipsInitialized on; beyond it, freed memory goes back to the system.
+// The free memory a heap (a glibc arena) keeps at its top when photos are
+// rendered side by side, from EnsureVipsInitialized on; beyond it, freed
+// memory goes back to the system.
 inline constexpr int kMallocTrimThreshold = 4 << 20;
+
+// The heaps the threads share when photos are rendered one at a time.
+inline constexpr int kOnePhotoHeaps = 2;
 
 // Owns one reference to a GObject (a VipsImage, a VipsSource...).
 template <typename T>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/orc_lock.h"
+#include "platform/render_ahead.h"
 
 // After vips.h (through image_vips.h), which it needs first.
 #include <vips/vector.h>
@@ -41,6 +42,9 @@ TEST(VipsSetUp, AThreadsFreedPipelineBuffersGoBackToTheSystem) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
 #endif
+  if (RenderJobs() == 1) {
+    GTEST_SKIP() << "photos rendered one at a time keep glibc's thresholds";
+  }
   ASSERT_TRUE(EnsureVipsInitialized());
   // A render's worth of pipeline buffers, taken and given back on a thread
   // of its own, as a libvips worker does.
@@ -66,6 +70,39 @@ TEST(VipsSetUp, AThreadsFreedPipelineBuffersGoBackToTheSystem) {
   // the test's own allocations).
   EXPECT_GE(held - after, static_cast<int64_t>(kBuffers * kBufferBytes) -
                               kMallocTrimThreshold - (2 << 20));
+}
+
+// A decoder's large buffer, freed, is kept for the next photo when photos
+// are rendered one at a time; side by side, it is mapped afresh and given
+// back each time. Each case sets the heaps up in a process of its own.
+TEST(VipsSetUp, LargeBuffersAreKeptOnlyWhenPhotosRenderOneAtATime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator has heaps of its own";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const int kept = 0, mapped = 1;
+    EXPECT_EXIT(
+        {
+          setenv("LUMAROLL_JOBS", jobs, 1);
+          if (!EnsureVipsInitialized()) std::_Exit(2);
+          constexpr size_t kBytes = 8 << 20;
+          // Kept in sight of the compiler, which may drop a malloc whose
+          // block is only freed.
+          static void* volatile block;
+          block = std::malloc(kBytes);
+          memset(block, 1, kBytes);
+          std::free(block);
+          block = std::malloc(kBytes);
+          const bool is_mapped = mallinfo2().hblks > 0;
+          std::free(block);
+          std::_Exit(is_mapped ? mapped : kept);
+        },
+        ::testing::ExitedWithCode(std::string_view(jobs) == "1" ? kept
+                                                                : mapped),
+        "");
+  }
 }
 
 // libvips' vector code is compiled and freed through the serialised liborc
