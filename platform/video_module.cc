@@ -117,6 +117,22 @@ Frame DecodePosterFrame(AVFormatContext* format, int index,
   return nullptr;
 }
 
+// The poster size of frames of `width` × `height` with the pixel aspect
+// `aspect` from `stream` (and `frame`, when one is decoded), for a box that
+// the upright frame is to fit.
+VideoPosterSize SizeFor(const AVStream* stream, int width, int height,
+                        AVRational aspect, const AVFrame* frame, int box_width,
+                        int box_height) {
+  VideoPosterSize size;
+  size.orientation = OrientationOf(stream, frame);
+  if (size.orientation.turns % 2 == 1) std::swap(box_width, box_height);
+  const auto [display_width, display_height] =
+      DisplaySize(width, height, aspect, stream);
+  std::tie(size.width, size.height) =
+      ScaledFrameSize(display_width, display_height, box_width, box_height);
+  return size;
+}
+
 VideoPoster DecodePoster(const VideoBytes& video, int box_width,
                          int box_height) {
   std::string error;
@@ -156,15 +172,9 @@ VideoPoster DecodePoster(const VideoBytes& video, int box_width,
   decoder.reset();
 
   VideoPoster poster;
-  poster.size.orientation = OrientationOf(stream, frame.get());
-  // The box applies to the upright frame.
-  if (poster.size.orientation.turns % 2 == 1) {
-    std::swap(box_width, box_height);
-  }
-  const auto [display_width, display_height] = DisplaySize(
-      frame->width, frame->height, frame->sample_aspect_ratio, stream);
-  std::tie(poster.size.width, poster.size.height) =
-      ScaledFrameSize(display_width, display_height, box_width, box_height);
+  poster.size =
+      SizeFor(stream, frame->width, frame->height, frame->sample_aspect_ratio,
+              frame.get(), box_width, box_height);
   if (!FrameToSRGB(frame.get(), poster.size.width, poster.size.height,
                    &poster.rgb, &error)) {
     return Fail(error);
@@ -188,15 +198,9 @@ std::optional<VideoPosterSize> PosterSizeOf(const VideoBytes& video,
       TooLargeVideoFrame(parameters->width, parameters->height)) {
     return std::nullopt;
   }
-  VideoPosterSize size;
-  size.orientation = OrientationOf(stream, nullptr);
-  if (size.orientation.turns % 2 == 1) std::swap(box_width, box_height);
-  const auto [display_width, display_height] =
-      DisplaySize(parameters->width, parameters->height,
-                  parameters->sample_aspect_ratio, stream);
-  std::tie(size.width, size.height) =
-      ScaledFrameSize(display_width, display_height, box_width, box_height);
-  return size;
+  return SizeFor(stream, parameters->width, parameters->height,
+                 parameters->sample_aspect_ratio, nullptr, box_width,
+                 box_height);
 }
 
 std::optional<std::vector<std::string>> MetadataOf(
