@@ -36,16 +36,24 @@ void DropLogMessage(const gchar*, GLogLevelFlags, const gchar* message,
 // Allocations from this size up are mapped on their own and given back to
 // the system when freed.
 constexpr int kMmapThreshold = 4 << 20;
+// Photos rendered one at a time: glibc's largest sliding threshold.
+constexpr int kOnePhotoMmapThreshold = 32 << 20;
 
 void SetUpHeaps() {
   if (RenderJobs() == 1) {
     // One photo at a time: the pipeline's libvips threads share two heaps,
-    // and glibc's sliding thresholds keep a decoder's large buffers (a
-    // progressive JPEG's coefficients, tens of megabytes) in them for the
-    // next photo. Mapped fresh for every photo, as the fixed thresholds
-    // below have them, they cost 15 % of the time of an export of 12 or 2
-    // megapixel photos in page faults; two heaps keep at most two of them.
+    // which keep a decoder's large buffers (a progressive JPEG's
+    // coefficients, tens of megabytes) for the next photo. Mapped fresh for
+    // every photo, as the thresholds below for renders side by side have
+    // them, they cost 15 % of the time of an export of 12 or 2 megapixel
+    // progressive photos in page faults. The thresholds are the highest
+    // glibc's sliding ones reach, from the start: those begin at 128 KB
+    // and rise only once a mapped buffer is freed, so over baseline JPEGs
+    // the main heap grew and shrank 40 times a photo (8 % of the time).
+    // Two heaps keep at most two of the large buffers.
     mallopt(M_ARENA_MAX, kOnePhotoHeaps);
+    mallopt(M_MMAP_THRESHOLD, kOnePhotoMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, 2 * kOnePhotoMmapThreshold);
     return;
   }
   // Decoders allocate and free buffers of tens of megabytes for every photo

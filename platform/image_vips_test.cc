@@ -72,17 +72,18 @@ TEST(VipsSetUp, AThreadsFreedPipelineBuffersGoBackToTheSystem) {
                               kMallocTrimThreshold - (2 << 20));
 }
 
-// A decoder's large buffer, freed, is kept for the next photo when photos
-// are rendered one at a time; side by side, it is mapped afresh and given
-// back each time. Each case sets the heaps up in a process of its own.
+// A decoder's large buffer comes from a heap, and stays there for the next
+// photo, when photos are rendered one at a time (from the first photo on);
+// side by side, it is mapped afresh and given back each time. Each case
+// sets the heaps up in a process of its own.
 TEST(VipsSetUp, LargeBuffersAreKeptOnlyWhenPhotosRenderOneAtATime) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator has heaps of its own";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int kept = 0, mapped = 1, mixed = 3;
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
-    const int kept = 0, mapped = 1;
     EXPECT_EXIT(
         {
           setenv("LUMAROLL_JOBS", jobs, 1);
@@ -91,13 +92,16 @@ TEST(VipsSetUp, LargeBuffersAreKeptOnlyWhenPhotosRenderOneAtATime) {
           // Kept in sight of the compiler, which may drop a malloc whose
           // block is only freed.
           static void* volatile block;
-          block = std::malloc(kBytes);
-          memset(block, 1, kBytes);
-          std::free(block);
-          block = std::malloc(kBytes);
-          const bool is_mapped = mallinfo2().hblks > 0;
-          std::free(block);
-          std::_Exit(is_mapped ? mapped : kept);
+          int mapped_count = 0;
+          for (int photo = 0; photo < 2; ++photo) {
+            block = std::malloc(kBytes);
+            memset(block, 1, kBytes);
+            if (mallinfo2().hblks > 0) ++mapped_count;
+            std::free(block);
+          }
+          std::_Exit(mapped_count == 0   ? kept
+                     : mapped_count == 2 ? mapped
+                                         : mixed);
         },
         ::testing::ExitedWithCode(std::string_view(jobs) == "1" ? kept
                                                                 : mapped),
