@@ -36,7 +36,9 @@ void DropLogMessage(const gchar*, GLogLevelFlags, const gchar* message,
 // Allocations from this size up are mapped on their own and given back to
 // the system when freed.
 constexpr int kMmapThreshold = 4 << 20;
-// Photos rendered one at a time: glibc's largest sliding threshold.
+// Photos rendered one at a time: the heaps their threads share, and glibc's
+// largest sliding threshold.
+constexpr int kOnePhotoHeaps = 2;
 constexpr int kOnePhotoMmapThreshold = 32 << 20;
 
 void SetUpHeaps() {

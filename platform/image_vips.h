@@ -27,9 +27,6 @@ bool EnsureVipsInitialized();
 // memory goes back to the system.
 inline constexpr int kMallocTrimThreshold = 4 << 20;
 
-// The heaps the threads share when photos are rendered one at a time.
-inline constexpr int kOnePhotoHeaps = 2;
-
 // Owns one reference to a GObject (a VipsImage, a VipsSource...).
 template <typename T>
 class GRef {
