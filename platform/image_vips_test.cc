@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,56 @@ TEST(VipsSetUp, LargeBuffersAreKeptOnlyWhenPhotosRenderOneAtATime) {
                                                                 : mapped),
         "");
   }
+}
+
+// The heaps (glibc's arenas) the process's threads have taken so far.
+int HeapCount() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* report = open_memstream(&text, &size);
+  if (report == nullptr) return -1;
+  malloc_info(0, report);
+  fclose(report);
+  int heaps = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr;
+       ++at) {
+    ++heaps;
+  }
+  std::free(text);
+  return heaps;
+}
+
+// Renders side by side share one heap per render job, however many threads
+// allocate. Set up in a process of its own.
+TEST(VipsSetUp, ThreadsShareOneHeapPerRenderJob) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator has heaps of its own";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LUMAROLL_JOBS", "3", 1);
+        if (!EnsureVipsInitialized()) std::_Exit(2);
+        // Each thread holds a buffer until all have taken theirs, so that no
+        // thread can hand its heap on to the next one.
+        constexpr int kThreads = 8;
+        std::atomic<int> holding{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+          threads.emplace_back([&holding] {
+            static void* volatile block;
+            void* own = std::malloc(64 << 10);
+            block = own;
+            holding.fetch_add(1);
+            while (holding.load() < kThreads) std::this_thread::yield();
+            std::free(own);
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const int heaps = HeapCount();
+        std::_Exit(heaps >= 1 && heaps <= 3 ? 0 : 10 + heaps);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // libvips' vector code is compiled and freed through the serialised liborc
