@@ -65,9 +65,9 @@ void SetUpHeaps() {
   // with each photo until every heap held one (130 MB to 650 MB over 20
   // 12-megapixel photos). Fixed thresholds keep it flat.
   //
-  // A render's threads (the one that asked for it and its libvips worker)
-  // take their pipeline buffers (64 KB to 2 MB, about 20 MB a render) from
-  // one heap per render job. glibc would give each thread a heap of its own,
+  // A render's threads (the one running it and its libvips worker) take
+  // their pipeline buffers (64 KB to 2 MB, about 20 MB a render) from one
+  // heap per render job. glibc would give each thread a heap of its own,
   // up to eight per CPU: over 30 heaps on 15 cores, each keeping free space
   // between its buffers, so the peak grew with the photos exported (12
   // megapixel progressive photos: 1,570 MB at 100, 1,750 MB at 2,000; one
