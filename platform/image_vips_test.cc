@@ -136,26 +136,28 @@ TEST(VipsSetUp, ThreadsShareOneHeapPerRenderJob) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("LUMAROLL_JOBS", "3", 1);
+        constexpr int kJobs = 3;
+        setenv("LUMAROLL_JOBS", std::to_string(kJobs).c_str(), 1);
         if (!EnsureVipsInitialized()) std::_Exit(2);
         // Each thread holds a buffer until all have taken theirs, so that no
         // thread can hand its heap on to the next one.
         constexpr int kThreads = 8;
         std::atomic<int> holding{0};
+        // Where each thread's buffer is kept in sight of the compiler, which
+        // may drop a malloc whose block is only freed.
+        std::atomic<void*> blocks[kThreads] = {};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
-          threads.emplace_back([&holding] {
-            static void* volatile block;
-            void* own = std::malloc(64 << 10);
-            block = own;
+          threads.emplace_back([&holding, &block = blocks[i]] {
+            block.store(std::malloc(64 << 10));
             holding.fetch_add(1);
             while (holding.load() < kThreads) std::this_thread::yield();
-            std::free(own);
+            std::free(block.load());
           });
         }
         for (std::thread& thread : threads) thread.join();
         const int heaps = HeapCount();
-        std::_Exit(heaps >= 1 && heaps <= 3 ? 0 : 10 + heaps);
+        std::_Exit(heaps >= 1 && heaps <= kJobs ? 0 : 10 + heaps);
       },
       ::testing::ExitedWithCode(0), "");
 }
