@@ -27,17 +27,24 @@ namespace {
 
 // The texts that name the library: the macOS photo application there, the
 // library folder everywhere else, where the command rows are also aligned in
-// one column.
+// one column and the environment names the folder and the render jobs.
 #ifdef __APPLE__
 #define LUMAROLL_USAGE_SOURCE "Apple Photos"
 #define LUMAROLL_USAGE_GAP ""
 #define LUMAROLL_USAGE_BACKUP_ALL \
   "  backup-all Export all albums into the Photos folder tree\n"
+#define LUMAROLL_USAGE_ENVIRONMENT ""
 #else
 #define LUMAROLL_USAGE_SOURCE "a photo library folder"
 #define LUMAROLL_USAGE_GAP "  "
 #define LUMAROLL_USAGE_BACKUP_ALL \
   "  backup-all  Export all albums into a copy of the library's folder tree\n"
+#define LUMAROLL_USAGE_ENVIRONMENT                                            \
+  "\n"                                                                        \
+  "\n"                                                                        \
+  "Environment:\n"                                                            \
+  "  LUMAROLL_LIBRARY  The library folder, in place of the pictures folder\n" \
+  "  LUMAROLL_JOBS     Photos rendered at once, 1 to 256 (default: the CPUs)"
 #endif
 
 // clang-format off
@@ -73,12 +80,14 @@ constexpr std::string_view kUsage =
     "\n"
     "--update: a preview is current when it has the photo's modification time and\n"
     "the pixel size of --size, an original when it has the source's size and\n"
-    "modification time; a stale output is replaced under its own name.";
+    "modification time; a stale output is replaced under its own name."
+    LUMAROLL_USAGE_ENVIRONMENT;
 // clang-format on
 
 #undef LUMAROLL_USAGE_SOURCE
 #undef LUMAROLL_USAGE_GAP
 #undef LUMAROLL_USAGE_BACKUP_ALL
+#undef LUMAROLL_USAGE_ENVIRONMENT
 
 constexpr int kBarWidth = 30;
 

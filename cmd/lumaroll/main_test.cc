@@ -270,6 +270,13 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "the pixel size of --size, an original when it has the source's size "
       "and",
       "modification time; a stale output is replaced under its own name.",
+#ifndef __APPLE__
+      "",
+      "Environment:",
+      "  LUMAROLL_LIBRARY  The library folder, in place of the pictures folder",
+      "  LUMAROLL_JOBS     Photos rendered at once, 1 to 256 (default: the "
+      "CPUs)",
+#endif
   };
   std::string want;
   for (const char* l : kLines) want += std::string(l) + "\n";
