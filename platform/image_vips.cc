@@ -65,15 +65,15 @@ void SetUpHeaps() {
   // with each photo until every heap held one (130 MB to 650 MB over 20
   // 12-megapixel photos). Fixed thresholds keep it flat.
   //
-  // A render's threads (the one running it and its libvips worker) take
-  // their pipeline buffers (64 KB to 2 MB, about 20 MB a render) from one
-  // heap per render job. glibc would give each thread a heap of its own,
-  // up to eight per CPU: over 30 heaps on 15 cores, each keeping free space
-  // between its buffers, so the peak grew with the photos exported (12
-  // megapixel progressive photos: 1,570 MB at 100, 1,750 MB at 2,000; one
-  // heap a job: 1,320 MB and 1,440 MB, at the same speed). Four heaps for
-  // 15 jobs made renders wait on each other's heap locks (500 photos of
-  // 6 MP: 9.6 s instead of 7.4 s). What a thread frees at the top of its
+  // A render's threads (the one running it, its libvips worker and the
+  // encoding's write-behind) take their pipeline buffers (64 KB to 2 MB,
+  // about 20 MB a render) from one heap per render job. glibc would give each
+  // thread a heap of its own, up to eight per CPU: over 30 heaps on 15 cores,
+  // each keeping free space between its buffers, so the peak grew with the
+  // photos exported (12 megapixel progressive photos: 1,570 MB at 100, 1,750 MB
+  // at 2,000; one heap a job: 1,320 MB and 1,440 MB, at the same speed). Four
+  // heaps for 15 jobs made renders wait on each other's heap locks (500 photos
+  // of 6 MP: 9.6 s instead of 7.4 s). What a thread frees at the top of its
   // heap beyond the trim threshold goes back to the system: with glibc's
   // threshold fixed any higher, the heaps each kept tens of megabytes free.
   // Setting either threshold fixes both.
