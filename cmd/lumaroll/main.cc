@@ -522,7 +522,8 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
     }
     const photos::CollectionNode& node = (*level.nodes)[level.next++];
     path.resize(level.dirLength);
-    path += "/" + sanitizePathComponent(node.Name);
+    path += '/';
+    path += sanitizePathComponent(node.Name);
 
     if (node.Kind == "folder") {
       levels.push_back({&node.Children, 0, path.size(), {}});
