@@ -677,6 +677,39 @@ TEST_F(FaultTest, ThreadLimitFailsCleanly) {
   }
 }
 
+// Under an address-space limit as many photos are rendered at once as fit
+// in it, however many LUMAROLL_JOBS asks for: each one's threads take their
+// stacks and a heap beside its image, and libvips ends the process when an
+// allocation fails. Every preview is exported.
+TEST_F(FaultTest, AddressSpaceLimitBoundsThePhotosRenderedAtOnce) {
+  if (!kCanLimitAddressSpace) {
+    GTEST_SKIP() << "the sanitizers need more address space than any limit";
+  }
+  const std::string jpeg = MarkedImage(1600, 1200, ".jpg");
+  constexpr int kPhotos = 12;
+  for (int i = 0; i < kPhotos; ++i) {
+    Photo("Album/p" + std::to_string(10 + i) + ".jpg", jpeg, 100 + i);
+  }
+  for (rlim_t limit : {rlim_t{768} << 20, rlim_t{1} << 30, rlim_t{3} << 29}) {
+    for (Job job : {Job::kExportPreviews, Job::kBatchPreviews}) {
+      SCOPED_TRACE(std::string(JobName(job)) + ", limit " +
+                   std::to_string(limit >> 20) + " MiB");
+      Options options;
+      options.address_space_limit = limit;
+      options.env = {"LUMAROLL_JOBS=64"};
+      const std::string out =
+          NewOut(std::string(JobName(job)) + "-" + std::to_string(limit >> 20));
+      Report report = RunJob(job, out, options);
+      ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;
+      EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+      EXPECT_EQ(report.written, kPhotos);
+      for (const auto& [name, data] : TreeOf(out)) {
+        EXPECT_TRUE(DecodeImage(data).has_value()) << name;
+      }
+    }
+  }
+}
+
 // Decompression bombs among ordinary photos, exported under a 2 GB address
 // space limit: a PNG that claims 30000 × 30000 pixels in 110 KB, one of
 // 16000 × 16000 within the decoder's pixel limit, and an interlaced 16-bit

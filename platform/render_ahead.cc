@@ -4,6 +4,7 @@
 // the photo's file is still the one rendered.
 #include "platform/render_ahead.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -114,6 +115,68 @@ std::optional<uint64_t> Limit(int resource) {
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 
+// The address space glibc reserves for each heap of its allocator: the
+// heaps are as many as the photos rendered at once (image_vips.cc).
+constexpr uint64_t kHeapReserve = 64ull << 20;
+
+uint64_t ThreadStackSize() {
+  size_t size = 8u << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+// How many photos may be rendered at once under the process's address-space
+// and data limits: each takes the stacks of its threads and a heap beside
+// its decoded image, and the renders' budget and what the process maps
+// already must fit too. libvips ends the process when an allocation fails,
+// so renders that would not fit are not run at once. Found at the first
+// call, as libvips starts; kMaxRenderJobs with no limit.
+int JobsWithinMemoryLimits() {
+  const std::optional<uint64_t> address_space = Limit(RLIMIT_AS);
+  const std::optional<uint64_t> data = Limit(RLIMIT_DATA);
+  if (!address_space && !data) return kMaxRenderJobs;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0;
+  uint64_t data_and_stack = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident >> shared >> text >>
+      lib >> data_and_stack;
+  const uint64_t per_job =
+      kThreadsPerRender * (ThreadStackSize() + page) + kHeapReserve;
+  uint64_t jobs = kMaxRenderJobs;
+  auto fit = [&](std::optional<uint64_t> limit, uint64_t pages) {
+    if (!limit) return;
+    const uint64_t taken = pages * page + std::max(*limit / 4, kMinBudget);
+    // The caller's own render beside the renders ahead.
+    const uint64_t room = taken < *limit ? (*limit - taken) / per_job : 0;
+    jobs = std::min(jobs, room > 1 ? room - 1 : 1);
+  };
+  fit(address_space, size);
+  fit(data, data_and_stack);
+  return static_cast<int>(jobs);
+}
+
+// LUMAROLL_JOBS when it is a whole number from 1 to kMaxRenderJobs, else
+// the CPUs this process may run on.
+int WantedRenderJobs() {
+  if (const char* given = std::getenv("LUMAROLL_JOBS")) {
+    const std::optional<uint64_t> n = ParseCount(given);
+    if (n && *n >= 1 && *n <= static_cast<uint64_t>(kMaxRenderJobs)) {
+      return static_cast<int>(*n);
+    }
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
+  }
+  return static_cast<int>(
+      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
+}
+
 // The recent album fetch and the position of `asset` in it, or nothing when
 // the fetch does not hold it.
 struct RecentPosition {
@@ -134,19 +197,8 @@ std::optional<RecentPosition> FindInRecentFetch(const Asset& asset,
 }  // namespace
 
 int RenderJobs() {
-  if (const char* given = std::getenv("LUMAROLL_JOBS")) {
-    const std::optional<uint64_t> n = ParseCount(given);
-    if (n && *n >= 1 && *n <= static_cast<uint64_t>(kMaxRenderJobs)) {
-      return static_cast<int>(*n);
-    }
-  }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
-  }
-  return static_cast<int>(
-      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
+  static const int fitting = JobsWithinMemoryLimits();
+  return std::min(WantedRenderJobs(), fitting);
 }
 
 uint64_t RenderAheadBudget() {

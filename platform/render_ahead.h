@@ -29,7 +29,8 @@ namespace platform {
 inline constexpr int kMaxRenderJobs = 256;
 
 // The number of photos rendered at once: LUMAROLL_JOBS when it is a whole
-// number from 1 to kMaxRenderJobs, else the CPUs this process may run on.
+// number from 1 to kMaxRenderJobs, else the CPUs this process may run on;
+// under an address-space or data limit, no more than fit in it.
 int RenderJobs();
 
 // The memory renders made ahead may count for: a quarter of the memory
