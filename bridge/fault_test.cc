@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,50 @@ std::vector<std::string> FilesOf(const Tree& tree) {
   }
   return files;
 }
+
+// A memory cgroup with a limit, below this process's own (in cgroup
+// version 1's memory hierarchy, or version 2's where the memory controller
+// is given to its children), removed when done.
+class MemoryCgroup {
+ public:
+  // Null where this process may not make one.
+  static std::unique_ptr<MemoryCgroup> Make(uint64_t limit_bytes) {
+    std::ifstream in("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t first = line.find(':');
+      const size_t second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const std::string controllers =
+          line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      std::string parent, limit_file;
+      if (controllers == "memory") {
+        parent = "/sys/fs/cgroup/memory" + path;
+        limit_file = "memory.limit_in_bytes";
+      } else if (controllers.empty()) {
+        parent = "/sys/fs/cgroup" + path;
+        limit_file = "memory.max";
+      } else {
+        continue;
+      }
+      const std::string dir =
+          parent + "/lumaroll-fault-" + std::to_string(getpid());
+      if (mkdir(dir.c_str(), 0755) != 0) continue;
+      auto cgroup = std::unique_ptr<MemoryCgroup>(new MemoryCgroup(dir));
+      std::ofstream limit(dir + "/" + limit_file);
+      if (limit << limit_bytes << std::flush) return cgroup;
+    }
+    return nullptr;
+  }
+  ~MemoryCgroup() { rmdir(dir_.c_str()); }
+
+  std::string procs() const { return dir_ + "/cgroup.procs"; }
+
+ private:
+  explicit MemoryCgroup(std::string dir) : dir_(std::move(dir)) {}
+  const std::string dir_;
+};
 
 // A PNG of `width` × `height` black pixels written by hand: `bits` per
 // sample, colour type `colour` (0 grey, 2 RGB, 4 grey and alpha, 6 RGBA),
@@ -707,6 +752,31 @@ TEST_F(FaultTest, AddressSpaceLimitBoundsThePhotosRenderedAtOnce) {
         EXPECT_TRUE(DecodeImage(data).has_value()) << name;
       }
     }
+  }
+}
+
+// In a memory cgroup of 768 MiB, photos that decode to 144 MB each (an
+// interlaced PNG is decoded whole): the renders ahead stay within the
+// cgroup's room, where a budget from the machine's memory would have the
+// kernel kill the process. Every preview is exported.
+TEST_F(FaultTest, MemoryCgroupBoundsTheRendersAhead) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is unbounded";
+  std::unique_ptr<MemoryCgroup> cgroup = MemoryCgroup::Make(768u << 20);
+  if (cgroup == nullptr) GTEST_SKIP() << "cannot make a memory cgroup here";
+  const std::string png = BlackPng(6000, 4000, 16, 2, true);
+  constexpr int kPhotos = 8;
+  for (int i = 0; i < kPhotos; ++i) {
+    Photo("Album/p" + std::to_string(i) + ".png", png, 100 + i);
+  }
+  for (Job job : {Job::kExportPreviews, Job::kBatchPreviews}) {
+    SCOPED_TRACE(JobName(job));
+    Options options;
+    options.cgroup_procs = cgroup->procs();
+    options.env = {"LUMAROLL_JOBS=16"};
+    Report report = RunJob(job, NewOut(JobName(job)), options);
+    ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;
+    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+    EXPECT_EQ(report.written, kPhotos);
   }
 }
 

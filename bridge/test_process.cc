@@ -157,6 +157,12 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
                                    *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(kCannotExec);
     }
+    if (options.cgroup_procs) {
+      // "0" is the writing process.
+      const int fd = open(options.cgroup_procs->c_str(), O_WRONLY);
+      if (fd < 0 || write(fd, "0", 1) != 1) _exit(kCannotExec);
+      close(fd);
+    }
     if (options.process_limit) {
       const struct rlimit limit = {*options.process_limit,
                                    *options.process_limit};

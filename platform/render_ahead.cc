@@ -92,19 +92,57 @@ std::optional<uint64_t> FileCount(const std::string& path) {
   return ParseCount(text);  // "max" is no limit
 }
 
-// What the process's cgroup (version 2) leaves below its memory limit.
+// The number after `key` on its line of `path` ("key value" lines).
+std::optional<uint64_t> KeyedCount(const std::string& path,
+                                   const std::string& key) {
+  std::ifstream in(path);
+  std::string name, value;
+  while (in >> name >> value) {
+    if (name == key) return ParseCount(value);
+  }
+  return std::nullopt;
+}
+
+// What a cgroup's limit leaves beside its usage.
+std::optional<uint64_t> Room(std::optional<uint64_t> limit, uint64_t usage) {
+  if (!limit) return std::nullopt;
+  return *limit > usage ? *limit - usage : 0;
+}
+
+// What the process's memory cgroup leaves below its limit. Version 2 gives
+// memory.max and memory.current; version 1 (a memory line of its own in
+// /proc/self/cgroup) the usage and, in memory.stat, the least limit of the
+// cgroup and those above it. A container sees its own cgroup at the root of
+// the hierarchy when its path is not there.
 std::optional<uint64_t> CgroupRoom() {
+  std::optional<uint64_t> least;
+  auto lower = [&least](std::optional<uint64_t> room) {
+    if (room) least = least ? std::min(*least, *room) : *room;
+  };
   std::ifstream in("/proc/self/cgroup");
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.starts_with("0::")) continue;
-    const std::string dir = "/sys/fs/cgroup" + line.substr(3);
-    const std::optional<uint64_t> max = FileCount(dir + "/memory.max");
-    if (!max) return std::nullopt;
-    const uint64_t current = FileCount(dir + "/memory.current").value_or(0);
-    return *max > current ? *max - current : 0;
+    // hierarchy:controllers:path
+    const size_t first = line.find(':');
+    const size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers =
+        "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string path = line.substr(second + 1);
+    if (controllers == ",,") {
+      const std::string dir = "/sys/fs/cgroup" + path;
+      lower(Room(FileCount(dir + "/memory.max"),
+                 FileCount(dir + "/memory.current").value_or(0)));
+    } else if (controllers.find(",memory,") != std::string::npos) {
+      std::string dir = "/sys/fs/cgroup/memory" + path;
+      if (!FileCount(dir + "/memory.usage_in_bytes")) {
+        dir = "/sys/fs/cgroup/memory";
+      }
+      lower(Room(KeyedCount(dir + "/memory.stat", "hierarchical_memory_limit"),
+                 FileCount(dir + "/memory.usage_in_bytes").value_or(0)));
+    }
   }
-  return std::nullopt;
+  return least;
 }
 
 std::optional<uint64_t> Limit(int resource) {
