@@ -97,8 +97,14 @@ class MemoryCgroup {
           parent + "/lumaroll-fault-" + std::to_string(getpid());
       if (mkdir(dir.c_str(), 0755) != 0) continue;
       auto cgroup = std::unique_ptr<MemoryCgroup>(new MemoryCgroup(dir));
-      std::ofstream limit(dir + "/" + limit_file);
-      if (limit << limit_bytes << std::flush) return cgroup;
+      // Only a cgroup has the file already (/sys/fs/cgroup may be a plain
+      // directory where the memory hierarchy is version 1's).
+      const std::string text = std::to_string(limit_bytes);
+      const int fd = open((dir + "/" + limit_file).c_str(), O_WRONLY);
+      const bool limited = fd >= 0 && write(fd, text.data(), text.size()) ==
+                                          static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      if (limited) return cgroup;
     }
     return nullptr;
   }
