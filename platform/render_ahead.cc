@@ -188,9 +188,9 @@ int JobsWithinMemoryLimits() {
   auto fit = [&](std::optional<uint64_t> limit, uint64_t pages) {
     if (!limit) return;
     const uint64_t taken = pages * page + std::max(*limit / 4, kMinBudget);
-    // The caller's own render beside the renders ahead.
-    const uint64_t room = taken < *limit ? (*limit - taken) / per_job : 0;
-    jobs = std::min(jobs, room > 1 ? room - 1 : 1);
+    const uint64_t renders = taken < *limit ? (*limit - taken) / per_job : 0;
+    // One of them is the caller's own, beside the jobs' renders ahead.
+    jobs = std::min(jobs, renders > 1 ? renders - 1 : 1);
   };
   fit(address_space, size);
   fit(data, data_and_stack);
