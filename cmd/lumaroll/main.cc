@@ -195,6 +195,15 @@ photos::Result<photos::ExportResult> exportOne(
                                                options);
 }
 
+// The status of a command that wrote a listing: standard output that did
+// not take it (a full disk, a closed descriptor) fails the command rather
+// than leave the listing cut short under a success.
+int listingStatus(std::ostream& out, std::ostream& err) {
+  if (out) return 0;
+  emit(err, "error: cannot write to standard output\n");
+  return 1;
+}
+
 }  // namespace
 
 bool interrupted() { return interruptFlag.load(); }
@@ -217,7 +226,7 @@ int run(Args args, std::ostream& out, std::ostream& err,
   if (command == "backup-all") return cmdBackupAll(rest, out, err, bridge);
   if (command == "version" || command == "--version") {
     emit(out, "lumaroll " LUMAROLL_VERSION "\n");
-    return 0;
+    return listingStatus(out, err);
   }
   if (command == "-h" || command == "--help" || command == "help") {
     usage(err);
@@ -276,7 +285,7 @@ int cmdAlbums(std::ostream& out, std::ostream& err, photos::Bridge& bridge) {
   for (const photos::Album& album : albums.value) {
     emit(out, album.ID + "\t" + album.Title + "\n");
   }
-  return 0;
+  return listingStatus(out, err);
 }
 
 int cmdPhotos(Args args, std::ostream& out, std::ostream& err,
@@ -302,7 +311,7 @@ int cmdPhotos(Args args, std::ostream& out, std::ostream& err,
     emit(out, asset.ID + "\t" + asset.Filename + "\t" +
                   (asset.Cloud ? "cloud" : "local") + "\n");
   }
-  return 0;
+  return listingStatus(out, err);
 }
 
 int cmdTree(std::ostream& out, std::ostream& err, photos::Bridge& bridge) {
@@ -315,7 +324,7 @@ int cmdTree(std::ostream& out, std::ostream& err, photos::Bridge& bridge) {
   for (const photos::CollectionNode& node : tree.value) {
     printNode(out, node, 0);
   }
-  return 0;
+  return listingStatus(out, err);
 }
 
 void printNode(std::ostream& w, const photos::CollectionNode& node,

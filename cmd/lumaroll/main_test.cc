@@ -527,6 +527,38 @@ TEST_F(CommandTest, PrintNodeIndentsTwoSpacesPerLevel) {
   EXPECT_EQ(s.str(), "    Deep\n");
 }
 
+// Standard output that takes nothing, as on a full disk.
+class RefusingBuf : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(CommandTest, ListingThatStandardOutputRefusesFails) {
+  const std::vector<std::vector<std::string>> listings = {
+      {"albums"}, {"photos", "--album-id", "A1"}, {"tree"}, {"version"}};
+  for (const std::vector<std::string>& args : listings) {
+    SCOPED_TRACE(args[0]);
+    FakeBridge b;
+    scriptLibrary(b);
+    b.tree = {{{"", "Root", "album", {}}}, Error()};
+    RefusingBuf refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    EXPECT_EQ(run(args, out, err, b), 1);
+    EXPECT_EQ(err.str(), "error: cannot write to standard output\n");
+  }
+  // Nothing to list: nothing lost.
+  FakeBridge b;
+  b.albums = {{}, Error()};
+  RefusingBuf refusing;
+  std::ostream out(&refusing);
+  std::ostringstream err;
+  const std::vector<std::string> args = {"albums"};
+  EXPECT_EQ(run(args, out, err, b), 0);
+  EXPECT_EQ(err.str(), "");
+}
+
 // ------------------------------------------------------------------ export
 
 TEST_F(CommandTest, ProgressBar) {
