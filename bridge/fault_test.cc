@@ -761,28 +761,42 @@ TEST_F(FaultTest, AddressSpaceLimitBoundsThePhotosRenderedAtOnce) {
   }
 }
 
-// In a memory cgroup of 768 MiB, photos that decode to 144 MB each (an
-// interlaced PNG is decoded whole): the renders ahead stay within the
-// cgroup's room, where a budget from the machine's memory would have the
-// kernel kill the process. Every preview is exported.
-TEST_F(FaultTest, MemoryCgroupBoundsTheRendersAhead) {
+// In memory cgroups, photos rendered at once stay within the room: in
+// 768 MiB, photos that decode to 144 MB each (an interlaced PNG is decoded
+// whole), where a budget from the machine's memory would have the kernel
+// kill the process; in 128 MiB, progressive JPEGs of 2 megapixels, where
+// the pipelines of 16 render jobs would. Every preview is exported.
+TEST_F(FaultTest, MemoryCgroupBoundsThePhotosRenderedAtOnce) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory is unbounded";
-  std::unique_ptr<MemoryCgroup> cgroup = MemoryCgroup::Make(768u << 20);
-  if (cgroup == nullptr) GTEST_SKIP() << "cannot make a memory cgroup here";
-  const std::string png = BlackPng(6000, 4000, 16, 2, true);
-  constexpr int kPhotos = 8;
-  for (int i = 0; i < kPhotos; ++i) {
-    Photo("Album/p" + std::to_string(i) + ".png", png, 100 + i);
-  }
-  for (Job job : {Job::kExportPreviews, Job::kBatchPreviews}) {
-    SCOPED_TRACE(JobName(job));
-    Options options;
-    options.cgroup_procs = cgroup->procs();
-    options.env = {"LUMAROLL_JOBS=16"};
-    Report report = RunJob(job, NewOut(JobName(job)), options);
-    ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;
-    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
-    EXPECT_EQ(report.written, kPhotos);
+  struct Case {
+    uint64_t limit;
+    std::string photo;
+    const char* suffix;
+    int photos;
+  };
+  const Case cases[] = {
+      {768u << 20, BlackPng(6000, 4000, 16, 2, true), ".png", 8},
+      {128u << 20, MarkedImage(1732, 1155, ".jpg[interlace]"), ".jpg", 20},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<MemoryCgroup> cgroup = MemoryCgroup::Make(c.limit);
+    if (cgroup == nullptr) GTEST_SKIP() << "cannot make a memory cgroup here";
+    fs::remove_all(pictures_ + "/Album");
+    for (int i = 0; i < c.photos; ++i) {
+      Photo("Album/p" + std::to_string(10 + i) + c.suffix, c.photo, 100 + i);
+    }
+    for (Job job : {Job::kExportPreviews, Job::kBatchPreviews}) {
+      SCOPED_TRACE(std::string(JobName(job)) + ", limit " +
+                   std::to_string(c.limit >> 20) + " MiB");
+      Options options;
+      options.cgroup_procs = cgroup->procs();
+      options.env = {"LUMAROLL_JOBS=16"};
+      Report report = RunJob(
+          job, NewOut(JobName(job) + std::to_string(c.limit >> 20)), options);
+      ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;
+      EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+      EXPECT_EQ(report.written, c.photos);
+    }
   }
 }
 

@@ -167,52 +167,39 @@ uint64_t ThreadStackSize() {
   return size;
 }
 
-// How many photos may be rendered at once under the process's address-space
-// and data limits: each takes the stacks of its threads and a heap beside
-// its decoded image, and the renders' budget and what the process maps
-// already must fit too. libvips ends the process when an allocation fails,
-// so renders that would not fit are not run at once. Found at the first
-// call, as libvips starts; kMaxRenderJobs with no limit.
+// What a render's pipeline buffers come to, kept in its job's heap from one
+// photo to the next (image_vips.cc).
+constexpr uint64_t kPipelineBytes = 24ull << 20;
+
+// How many photos may be rendered at once under the process's limits. Each
+// takes, beside its decoded image, address space for the stacks of its
+// threads and its heap, and memory for its pipeline; the renders' budget
+// and what the process has already must fit too. libvips ends the process
+// when an allocation fails and the kernel a cgroup's process that outgrows
+// it, so renders that would not fit are not run at once. Found at the
+// first call, as libvips starts; kMaxRenderJobs with no limit.
 int JobsWithinMemoryLimits() {
-  const std::optional<uint64_t> address_space = Limit(RLIMIT_AS);
-  const std::optional<uint64_t> data = Limit(RLIMIT_DATA);
-  if (!address_space && !data) return kMaxRenderJobs;
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0;
   uint64_t data_and_stack = 0;
   std::ifstream("/proc/self/statm") >> size >> resident >> shared >> text >>
       lib >> data_and_stack;
-  const uint64_t per_job =
+  const uint64_t address_per_job =
       kThreadsPerRender * (ThreadStackSize() + page) + kHeapReserve;
   uint64_t jobs = kMaxRenderJobs;
-  auto fit = [&](std::optional<uint64_t> limit, uint64_t pages) {
+  // `limit` less `used` is the room; the budget is a quarter of the limit.
+  auto fit = [&](std::optional<uint64_t> limit, uint64_t used,
+                 uint64_t per_job) {
     if (!limit) return;
-    const uint64_t taken = pages * page + std::max(*limit / 4, kMinBudget);
+    const uint64_t taken = used + std::max(*limit / 4, kMinBudget);
     const uint64_t renders = taken < *limit ? (*limit - taken) / per_job : 0;
     // One of them is the caller's own, beside the jobs' renders ahead.
     jobs = std::min(jobs, renders > 1 ? renders - 1 : 1);
   };
-  fit(address_space, size);
-  fit(data, data_and_stack);
+  fit(Limit(RLIMIT_AS), size * page, address_per_job);
+  fit(Limit(RLIMIT_DATA), data_and_stack * page, address_per_job);
+  fit(CgroupRoom(), 0, kPipelineBytes);
   return static_cast<int>(jobs);
-}
-
-// LUMAROLL_JOBS when it is a whole number from 1 to kMaxRenderJobs, else
-// the CPUs this process may run on.
-int WantedRenderJobs() {
-  if (const char* given = std::getenv("LUMAROLL_JOBS")) {
-    const std::optional<uint64_t> n = ParseCount(given);
-    if (n && *n >= 1 && *n <= static_cast<uint64_t>(kMaxRenderJobs)) {
-      return static_cast<int>(*n);
-    }
-  }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
-  }
-  return static_cast<int>(
-      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
 }
 
 // The recent album fetch and the position of `asset` in it, or nothing when
@@ -233,6 +220,22 @@ std::optional<RecentPosition> FindInRecentFetch(const Asset& asset,
 }
 
 }  // namespace
+
+int WantedRenderJobs() {
+  if (const char* given = std::getenv("LUMAROLL_JOBS")) {
+    const std::optional<uint64_t> n = ParseCount(given);
+    if (n && *n >= 1 && *n <= static_cast<uint64_t>(kMaxRenderJobs)) {
+      return static_cast<int>(*n);
+    }
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
+  }
+  return static_cast<int>(
+      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
+}
 
 int RenderJobs() {
   static const int fitting = JobsWithinMemoryLimits();

@@ -465,7 +465,7 @@ TEST(RenderEncodedAheadTest, HoldsTheJPEGThatItsPixelsWouldGive) {
   fs::remove_all(dir);
 }
 
-TEST(RenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
+TEST(WantedRenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
   cpu_set_t cpus;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
   const int online = CPU_COUNT(&cpus);
@@ -485,7 +485,7 @@ TEST(RenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
     } else {
       unsetenv("LUMAROLL_JOBS");
     }
-    EXPECT_EQ(RenderJobs(), c.want);
+    EXPECT_EQ(WantedRenderJobs(), c.want);
   }
   unsetenv("LUMAROLL_JOBS");
 }
