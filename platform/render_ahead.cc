@@ -135,11 +135,13 @@ std::optional<uint64_t> CgroupRoom() {
                  FileCount(dir + "/memory.current").value_or(0)));
     } else if (controllers.find(",memory,") != std::string::npos) {
       std::string dir = "/sys/fs/cgroup/memory" + path;
-      if (!FileCount(dir + "/memory.usage_in_bytes")) {
+      std::optional<uint64_t> usage = FileCount(dir + "/memory.usage_in_bytes");
+      if (!usage) {
         dir = "/sys/fs/cgroup/memory";
+        usage = FileCount(dir + "/memory.usage_in_bytes");
       }
       lower(Room(KeyedCount(dir + "/memory.stat", "hierarchical_memory_limit"),
-                 FileCount(dir + "/memory.usage_in_bytes").value_or(0)));
+                 usage.value_or(0)));
     }
   }
   return least;
@@ -175,9 +177,9 @@ constexpr uint64_t kPipelineBytes = 24ull << 20;
 // takes, beside its decoded image, address space for the stacks of its
 // threads and its heap, and memory for its pipeline; the renders' budget
 // and what the process has already must fit too. libvips ends the process
-// when an allocation fails and the kernel a cgroup's process that outgrows
-// it, so renders that would not fit are not run at once. Found at the
-// first call, as libvips starts; kMaxRenderJobs with no limit.
+// when an allocation fails, and the kernel kills a process that outgrows
+// its cgroup, so renders that would not fit are not run at once. Found at
+// the first call, as libvips starts; kMaxRenderJobs with no limit.
 int JobsWithinMemoryLimits() {
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0;
