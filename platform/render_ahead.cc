@@ -181,11 +181,15 @@ constexpr uint64_t kPipelineBytes = 24ull << 20;
 // its cgroup, so renders that would not fit are not run at once. Found at
 // the first call, as libvips starts; kMaxRenderJobs with no limit.
 int JobsWithinMemoryLimits() {
+  const std::optional<uint64_t> address_space = Limit(RLIMIT_AS);
+  const std::optional<uint64_t> data = Limit(RLIMIT_DATA);
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0;
   uint64_t data_and_stack = 0;
-  std::ifstream("/proc/self/statm") >> size >> resident >> shared >> text >>
-      lib >> data_and_stack;
+  if (address_space || data) {
+    std::ifstream("/proc/self/statm") >> size >> resident >> shared >> text >>
+        lib >> data_and_stack;
+  }
   const uint64_t address_per_job =
       kThreadsPerRender * (ThreadStackSize() + page) + kHeapReserve;
   uint64_t jobs = kMaxRenderJobs;
@@ -198,8 +202,8 @@ int JobsWithinMemoryLimits() {
     // One of them is the caller's own, beside the jobs' renders ahead.
     jobs = std::min(jobs, renders > 1 ? renders - 1 : 1);
   };
-  fit(Limit(RLIMIT_AS), size * page, address_per_job);
-  fit(Limit(RLIMIT_DATA), data_and_stack * page, address_per_job);
+  fit(address_space, size * page, address_per_job);
+  fit(data, data_and_stack * page, address_per_job);
   fit(CgroupRoom(), 0, kPipelineBytes);
   return static_cast<int>(jobs);
 }
