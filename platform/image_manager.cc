@@ -14,6 +14,7 @@
 #include "platform/image_render.h"
 #include "platform/image_vips.h"
 #include "platform/render_ahead.h"
+#include "platform/render_jobs.h"
 
 namespace platform {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/image.h"
 #include "platform/orc_lock.h"
-#include "platform/render_ahead.h"
+#include "platform/render_jobs.h"
 
 // After vips.h (through image_vips.h), which it needs first.
 #include <vips/vector.h>

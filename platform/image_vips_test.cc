@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/orc_lock.h"
-#include "platform/render_ahead.h"
+#include "platform/render_jobs.h"
 
 // After vips.h (through image_vips.h), which it needs first.
 #include <vips/vector.h>

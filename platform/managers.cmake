@@ -6,6 +6,7 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recent_album_fetch.cc
   ${CMAKE_CURRENT_LIST_DIR}/render_ahead.cc
   ${CMAKE_CURRENT_LIST_DIR}/render_estimate.cc
+  ${CMAKE_CURRENT_LIST_DIR}/render_jobs.cc
   ${CMAKE_CURRENT_LIST_DIR}/resource_manager.cc)
 
 if(LUMAROLL_TESTS)
@@ -22,5 +23,6 @@ if(LUMAROLL_TESTS)
                 LIBS platform_testing)
   lumaroll_test(platform_render_ahead_test
                 ${CMAKE_CURRENT_LIST_DIR}/render_ahead_test.cc
+                ${CMAKE_CURRENT_LIST_DIR}/render_jobs_test.cc
                 LIBS platform_testing)
 endif()

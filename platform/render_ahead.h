@@ -25,24 +25,6 @@
 
 namespace platform {
 
-// The most photos rendered at once, whatever LUMAROLL_JOBS asks for.
-inline constexpr int kMaxRenderJobs = 256;
-
-// The number of photos to render at once that is asked for: LUMAROLL_JOBS
-// when it is a whole number from 1 to kMaxRenderJobs, else the CPUs this
-// process may run on.
-int WantedRenderJobs();
-
-// The number of photos rendered at once: as many of those asked for as the
-// process's address-space, data and cgroup memory limits leave room for.
-int RenderJobs();
-
-// The memory renders made ahead may count for: a quarter of the memory
-// available to the process (the smallest of the system's available memory,
-// the cgroup's limit and room, and the address-space and data limits), and
-// at least 64 MiB.
-uint64_t RenderAheadBudget();
-
 class RenderAhead {
  public:
   // Renders stored data into a box; the same answer for the same data.

@@ -1,12 +1,10 @@
 // Tests of the render-ahead: what a walk through an album hands out is what
 // rendering each photo in turn gives, byte for byte, failures included; each
 // photo is rendered once; a photo replaced after its render began is
-// rendered from its new content; and the job count and budget rules.
+// rendered from its new content.
 #include "platform/render_ahead.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -463,31 +461,6 @@ TEST(RenderEncodedAheadTest, HoldsTheJPEGThatItsPixelsWouldGive) {
               RenderImageData(data.substr(0, data.size() / 2), 200, 200).error);
   }
   fs::remove_all(dir);
-}
-
-TEST(WantedRenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
-  cpu_set_t cpus;
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  const int online = CPU_COUNT(&cpus);
-  struct Case {
-    const char* value;  // null: unset
-    int want;
-  };
-  const Case cases[] = {
-      {nullptr, online}, {"1", 1},       {"6", 6},        {"256", 256},
-      {"0", online},     {"-2", online}, {"257", online}, {"4x", online},
-      {"", online},      {" 3", online},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value != nullptr) {
-      setenv("LUMAROLL_JOBS", c.value, 1);
-    } else {
-      unsetenv("LUMAROLL_JOBS");
-    }
-    EXPECT_EQ(WantedRenderJobs(), c.want);
-  }
-  unsetenv("LUMAROLL_JOBS");
 }
 
 }  // namespace
