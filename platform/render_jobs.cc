@@ -11,14 +11,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <optional>
 #include <string>
 
 namespace platform {
 namespace {
 
-constexpr uint64_t kMinBudget = 64ull << 20;
+// The renders' budget out of the memory `available` to them.
+uint64_t BudgetOf(uint64_t available) {
+  constexpr uint64_t kMinBudget = 64ull << 20;
+  return std::max(available / 4, kMinBudget);
+}
+
+// The lesser of two amounts, either of which may be unknown.
+std::optional<uint64_t> Least(std::optional<uint64_t> a,
+                              std::optional<uint64_t> b) {
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
 
 // A whole number from `text`, or nothing.
 std::optional<uint64_t> ParseCount(const std::string& text) {
@@ -74,9 +84,6 @@ std::optional<uint64_t> Room(std::optional<uint64_t> limit, uint64_t usage) {
 // the hierarchy when its path is not there.
 std::optional<uint64_t> CgroupRoom() {
   std::optional<uint64_t> least;
-  auto lower = [&least](std::optional<uint64_t> room) {
-    if (room) least = least ? std::min(*least, *room) : *room;
-  };
   std::ifstream in("/proc/self/cgroup");
   std::string line;
   while (std::getline(in, line)) {
@@ -89,8 +96,9 @@ std::optional<uint64_t> CgroupRoom() {
     const std::string path = line.substr(second + 1);
     if (controllers == ",,") {
       const std::string dir = "/sys/fs/cgroup" + path;
-      lower(Room(FileCount(dir + "/memory.max"),
-                 FileCount(dir + "/memory.current").value_or(0)));
+      least =
+          Least(least, Room(FileCount(dir + "/memory.max"),
+                            FileCount(dir + "/memory.current").value_or(0)));
     } else if (controllers.find(",memory,") != std::string::npos) {
       std::string dir = "/sys/fs/cgroup/memory" + path;
       std::optional<uint64_t> usage = FileCount(dir + "/memory.usage_in_bytes");
@@ -98,8 +106,9 @@ std::optional<uint64_t> CgroupRoom() {
         dir = "/sys/fs/cgroup/memory";
         usage = FileCount(dir + "/memory.usage_in_bytes");
       }
-      lower(Room(KeyedCount(dir + "/memory.stat", "hierarchical_memory_limit"),
-                 usage.value_or(0)));
+      least = Least(least, Room(KeyedCount(dir + "/memory.stat",
+                                           "hierarchical_memory_limit"),
+                                usage.value_or(0)));
     }
   }
   return least;
@@ -155,7 +164,7 @@ int JobsWithinMemoryLimits() {
   auto fit = [&](std::optional<uint64_t> limit, uint64_t used,
                  uint64_t per_job) {
     if (!limit) return;
-    const uint64_t taken = used + std::max(*limit / 4, kMinBudget);
+    const uint64_t taken = used + BudgetOf(*limit);
     const uint64_t renders = taken < *limit ? (*limit - taken) / per_job : 0;
     // One of them is the caller's own, beside the jobs' renders ahead.
     jobs = std::min(jobs, renders > 1 ? renders - 1 : 1);
@@ -190,20 +199,14 @@ int RenderJobs() {
 }
 
 uint64_t RenderAheadBudget() {
-  uint64_t available = std::numeric_limits<uint64_t>::max();
-  auto lower = [&available](std::optional<uint64_t> bytes) {
-    if (bytes) available = std::min(available, *bytes);
-  };
   std::optional<uint64_t> system = MemInfoBytes("MemAvailable");
   if (!system) {
     system = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
              static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   }
-  lower(system);
-  lower(CgroupRoom());
-  lower(Limit(RLIMIT_AS));
-  lower(Limit(RLIMIT_DATA));
-  return std::max(available / 4, kMinBudget);
+  const std::optional<uint64_t> available = Least(
+      Least(system, CgroupRoom()), Least(Limit(RLIMIT_AS), Limit(RLIMIT_DATA)));
+  return BudgetOf(*available);
 }
 
 }  // namespace platform
