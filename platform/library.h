@@ -75,12 +75,33 @@ class Collection : public Object {
 class AssetCollection : public Collection {};
 class CollectionList : public Collection {};
 
+// What a library holds about an asset beside its file: what the user typed
+// in or corrected in the library's application. Empty for libraries that
+// keep nothing beside the files (a folder library).
+struct AssetMetadata {
+  std::optional<std::string> title;
+  std::optional<std::string> caption;
+  std::vector<std::string> keywords;
+  bool favorite = false;
+  // Names of the people identified in the photo.
+  std::vector<std::string> people;
+  // The date taken as the library has it, which wins over the file's own,
+  // with the offset of its local time from UTC when known.
+  std::optional<Date> date_taken;
+  std::optional<int> utc_offset_seconds;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  // Moves whenever any of the above changes.
+  std::optional<Date> modified;
+};
+
 class Asset : public Object {
  public:
   virtual std::optional<std::string> LocalIdentifier() const = 0;
   virtual Date CreationDate() const = 0;
   // Where the asset's pixels are read from.
   virtual DataSource Data() const = 0;
+  virtual AssetMetadata Metadata() const { return {}; }
 };
 
 // A stored file of an asset.
