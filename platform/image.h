@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 struct _VipsImage;
 typedef struct _VipsImage VipsImage;
 
@@ -142,9 +144,20 @@ class Image {
 
   explicit Image(std::vector<RepPtr> representations)
       : representations_(std::move(representations)) {}
+  // An image decoded from a file whose modification time, as its decoder's
+  // descriptor saw it when the file was opened, is `source_modified`.
+  Image(std::vector<RepPtr> representations, FileTime source_modified)
+      : representations_(std::move(representations)),
+        source_modified_(source_modified) {}
 
   const std::vector<RepPtr>& Representations() const {
     return representations_;
+  }
+
+  // The modification time of the very file the pixels were read from;
+  // nothing for an image of data in memory or made in code.
+  const std::optional<FileTime>& SourceModified() const {
+    return source_modified_;
   }
 
   // TIFF data of the first representation that makes any; nothing when none
@@ -153,6 +166,7 @@ class Image {
 
  private:
   std::vector<RepPtr> representations_;
+  std::optional<FileTime> source_modified_;
 };
 
 // Images whose header gives more pixels than this are refused before any

@@ -559,8 +559,12 @@ RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
   auto held = std::make_shared<const BitmapImageRep>(
       bitmap->vips_image(), EncodedJPEG{*factor, std::move(*jpeg)},
       std::move(make_pixels));
+  std::vector<Image::RepPtr> reps{held};
+  const std::optional<FileTime>& time = rendered.image->SourceModified();
   return RenderedImage{
-      std::make_shared<const Image>(std::vector<Image::RepPtr>{held}), ""};
+      time ? std::make_shared<const Image>(std::move(reps), *time)
+           : std::make_shared<const Image>(std::move(reps)),
+      ""};
 }
 
 }  // namespace platform
