@@ -109,9 +109,12 @@ VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
   const std::string_view loader = found != nullptr ? found : "";
   VipsImage* raw = nullptr;
   if (loader.starts_with("VipsForeignLoadJpeg")) {
+    // libjpeg only warns of missing data (a file cut short with its end
+    // marker put back, a header claiming more rows than the scans hold)
+    // and fills it with grey: any warning fails the photo.
     raw = vips_image_new_from_source(
         source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-        VIPS_FAIL_ON_ERROR, "shrink", JpegShrinkOnLoad(shrink), nullptr);
+        VIPS_FAIL_ON_WARNING, "shrink", JpegShrinkOnLoad(shrink), nullptr);
   } else if (loader.starts_with("VipsForeignLoadWebp")) {
     raw = vips_image_new_from_source(
         source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
