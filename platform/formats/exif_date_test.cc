@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/formats/date_text.h"
+
 namespace platform {
 namespace {
 

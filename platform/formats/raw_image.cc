@@ -13,7 +13,7 @@
 
 #include "platform/formats/raw_input.h"
 #include "platform/imaging/image.h"
-#include "platform/render/preview_size.h"
+#include "platform/imaging/pixel_size.h"
 
 // GNU OpenMP, on which LibRaw runs its loops.
 extern "C" void omp_set_num_threads(int threads);

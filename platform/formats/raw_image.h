@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "platform/imaging/image_vips.h"
+#include "platform/imaging/pixel_size.h"
 #include "platform/model/library.h"
-#include "platform/render/preview_size.h"
 
 namespace platform {
 

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/formats/date_text.h"
 #include "platform/formats/exif_date.h"
 #include "platform/render/image_render.h"
 #include "platform/testing/test_dng.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/formats/exif_date.h"
+#include "platform/formats/date_text.h"
 #include "platform/formats/video_codecs.h"
 #include "platform/os/opened_file.h"
 

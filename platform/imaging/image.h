@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/imaging/decode_limits.h"
 #include "platform/os/files.h"
 
 struct _VipsImage;
@@ -168,23 +169,6 @@ class Image {
   std::vector<RepPtr> representations_;
   std::optional<FileTime> source_modified_;
 };
-
-// Images whose header gives more pixels than this are refused before any
-// decoding: 16383 x 16383, about 268 megapixels. Above the largest camera
-// sensors and ordinary panoramas; it bounds what a small hostile file can
-// make a decoder allocate (under 1 GB for a progressive JPEG or a 16-bit
-// TIFF strip at the limit).
-inline constexpr uint64_t kMaxImagePixels = 16383ull * 16383ull;
-
-// The limit for GIF, whose decoder holds whole frames at four bytes a pixel,
-// twice over: 8192 x 8192, about 67 megapixels. No photo is a larger GIF.
-inline constexpr uint64_t kMaxGIFPixels = 8192ull * 8192ull;
-
-// The limit for an interlaced PNG, in decoded bytes: its passes can only be
-// put together in a whole decoded copy, so a 16000 x 16000 16-bit RGBA file
-// of 2 MB would otherwise take 2 GB and half a minute. 512 MiB still admits
-// an interlaced 8-bit RGB image of 178 megapixels.
-inline constexpr uint64_t kMaxInterlacedPNGBytes = 512ull << 20;
 
 }  // namespace platform
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/imaging/image.h"
+#include "platform/imaging/decode_limits.h"
 #include "platform/imaging/orc_lock.h"
 #include "platform/os/render_jobs.h"
 

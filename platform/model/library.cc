@@ -1,9 +1,5 @@
-// The process-wide photo library and the pieces shared by every library.
+// The pieces shared by every photo library.
 #include "platform/model/library.h"
-
-#include <mutex>
-
-#include "platform/library/folder_library.h"
 
 namespace platform {
 
@@ -15,35 +11,6 @@ FetchOptions CreationDateAscending() {
   FetchOptions options;
   options.sort_descriptors.push_back({std::string(kSortKeyCreationDate), true});
   return options;
-}
-
-namespace {
-
-std::mutex& SharedMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::shared_ptr<PhotoLibrary>& SharedSlot() {
-  static std::shared_ptr<PhotoLibrary> slot;
-  return slot;
-}
-
-}  // namespace
-
-std::shared_ptr<PhotoLibrary> SharedLibrary() {
-  std::lock_guard<std::mutex> lock(SharedMutex());
-  auto& slot = SharedSlot();
-  if (slot == nullptr) slot = FolderLibrary::ForCurrentUser();
-  return slot;
-}
-
-std::shared_ptr<PhotoLibrary> SetSharedLibraryForTesting(
-    std::shared_ptr<PhotoLibrary> library) {
-  std::lock_guard<std::mutex> lock(SharedMutex());
-  auto& slot = SharedSlot();
-  std::swap(slot, library);
-  return library;
 }
 
 }  // namespace platform

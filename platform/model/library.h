@@ -181,7 +181,8 @@ class PhotoLibrary {
 FetchOptions CreationDateAscending();
 
 // The process's photo library: the one installed for testing, else a
-// FolderLibrary on the user's pictures folder, made on first use.
+// FolderLibrary on the user's pictures folder, made on first use
+// (library/shared_library.cc).
 // Thread-safe; the answer stays valid for as long as the caller holds it.
 std::shared_ptr<PhotoLibrary> SharedLibrary();
 

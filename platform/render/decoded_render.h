@@ -5,7 +5,7 @@
 #define LUMAROLL_PLATFORM_RENDER_DECODED_RENDER_H_
 
 #include "platform/imaging/image_vips.h"
-#include "platform/render/image_render.h"
+#include "platform/imaging/rendered_image.h"
 
 namespace platform {
 

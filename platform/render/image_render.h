@@ -10,14 +10,9 @@
 #include <utility>
 
 #include "platform/imaging/image.h"
+#include "platform/imaging/rendered_image.h"
 
 namespace platform {
-
-// An image, or no image and the reason.
-struct RenderedImage {
-  std::shared_ptr<const Image> image;
-  std::string error;
-};
 
 // Decodes the photo and scales it to fit inside `box_width` × `box_height`
 // (both at least 1) with its proportions kept, never enlarging it: upright

@@ -7,14 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/imaging/pixel_size.h"
+
 namespace platform {
-
-struct PixelSize {
-  int width = 0;
-  int height = 0;
-
-  friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
 
 // The size of the image RenderImageFile makes of the photo file `path` in a
 // box of `box_width` × `box_height` (both at least 1), from the header
@@ -26,12 +21,6 @@ struct PixelSize {
 // loadable photo or video, or one that cannot be read.
 std::optional<PixelSize> PreviewPixelSize(const std::string& path,
                                           int box_width, int box_height);
-
-// The size libvips' thumbnail gives an image of `width` × `height` fitted
-// into the box with its proportions kept and never enlarged; `swap` when
-// its orientation turns it by a quarter (the box applies upright).
-PixelSize FittedPixelSize(int width, int height, int box_width, int box_height,
-                          bool swap);
 
 }  // namespace platform
 

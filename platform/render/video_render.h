@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/render/image_render.h"
-#include "platform/render/preview_size.h"
+#include "platform/imaging/pixel_size.h"
+#include "platform/imaging/rendered_image.h"
 
 namespace platform {
 

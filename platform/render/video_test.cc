@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/formats/date_text.h"
 #include "platform/formats/exif_date.h"
 #include "platform/formats/video_date.h"
 #include "platform/imaging/image_vips.h"
