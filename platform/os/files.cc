@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/directories.h"
 #include "platform/os/files_testing.h"
 
 namespace platform {
@@ -261,30 +262,6 @@ bool PlaceWithoutReplacing(const std::string& temporary,
   return true;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = EEXIST;
-    return false;
-  }
-  return true;
-}
-
-bool CreateDirectories(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno == EEXIST) return IsDirectory(path);
-  if (errno != ENOENT) return false;
-  // Make the parent, then try again.
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos || slash == 0) return false;
-  if (!CreateDirectories(path.substr(0, slash))) return false;
-  if (mkdir(path.c_str(), 0777) == 0) return true;
-  return errno == EEXIST && IsDirectory(path);
-}
-
 }  // namespace
 
 bool CreateDirectory(const std::string& path, bool intermediates) {
@@ -293,7 +270,12 @@ bool CreateDirectory(const std::string& path, bool intermediates) {
     return false;
   }
   if (!intermediates) return mkdir(path.c_str(), 0777) == 0;
-  return CreateDirectories(path);
+  if (const std::error_code ec = base::createDirectories(path)) {
+    // A file in the way reads as the name being taken, as mkdir says it.
+    errno = ec == std::errc::not_a_directory ? EEXIST : ec.value();
+    return false;
+  }
+  return true;
 }
 
 bool FileExists(const std::string& path) {
