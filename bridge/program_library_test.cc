@@ -1,7 +1,7 @@
 // End-to-end tests of lumaroll over the library's edges: loose photos in the
-// root, names that are not UTF-8, a folder tree far deeper than 1,000 levels
-// (long preview names included) and the choice of library folder through
-// LUMAROLL_LIBRARY and the XDG setting.
+// root, names that are not UTF-8 or hold tabs and line breaks, a folder tree
+// far deeper than 1,000 levels (long preview names included) and the choice of
+// library folder through LUMAROLL_LIBRARY and the XDG setting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -109,6 +109,38 @@ TEST_F(ProgramLibraryTest, LoosePhotosAndNamesThatAreNotUtf8) {
       {"export", "--album-id", ".Caf%E9", "--out", single, "--originals"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(PathsOf(single), std::vector<std::string>{"b%E9.jpg"});
+}
+
+// A tab or a line break in a name leaves the identifiers free of both: an
+// album's line starts with its identifier and a tab, a photo's line holds
+// its identifier, a tab, the file name, a tab and the state; each
+// identifier lists and exports its album again.
+TEST_F(ProgramLibraryTest, NamesWithTabsAndLineBreaks) {
+  Photo(pictures_ + "/Tab\there/x\ty.jpg", 100);
+  Photo(pictures_ + "/Two\nlines/z\n.jpg", 200);
+
+  Outcome albums = Lumaroll({"albums"});
+  EXPECT_EQ(albums.status, 0) << albums.err;
+  EXPECT_EQ(albums.out, ".Tab%09here\tTab\there\n.Two%0Alines\tTwo\nlines\n");
+  EXPECT_EQ(Lumaroll({"photos", "--album-id", ".Tab%09here"}).out,
+            ".Tab%09here/.x%09y.jpg\tx\ty.jpg\tlocal\n");
+  EXPECT_EQ(Lumaroll({"photos", "--album-id", ".Two%0Alines"}).out,
+            ".Two%0Alines/.z%0A.jpg\tz\n.jpg\tlocal\n");
+
+  const std::string previews = base_ / "previews";
+  std::filesystem::create_directories(previews);
+  Outcome run =
+      Lumaroll({"export", "--album-id", ".Tab%09here", "--out", previews});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PathsOf(previews),
+            std::vector<std::string>{"0000_.Tab%09here_.x%09y.jpg.jpg"});
+  const std::string originals = base_ / "originals";
+  Outcome backup = Lumaroll({"backup-all", "--out", originals, "--originals"});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(PathsOf(originals),
+            (std::vector<std::string>{"Tab\there/", "Tab\there/x\ty.jpg",
+                                      "Two\nlines/", "Two\nlines/z\n.jpg"}));
+  EXPECT_EQ(ReadFile(originals + "/Two\nlines/z\n.jpg"), photo_);
 }
 
 // 1,500 levels: the tree prints and backs up whole, and the preview's name,
