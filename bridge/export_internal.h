@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/image.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/preview_size.h"
-#include "platform/resource_manager.h"
+#include "platform/imaging/image.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/model/library.h"
+#include "platform/os/files.h"
+#include "platform/render/preview_size.h"
 
 namespace bridge {
 
