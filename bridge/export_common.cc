@@ -14,7 +14,7 @@
 #include "bridge/photokit_bridge.h"
 #include "platform/model/value.h"
 #include "platform/os/files.h"
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/os/files_paths.h"
 
 namespace bridge {

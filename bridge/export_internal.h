@@ -1,5 +1,7 @@
 // Internals of the platform bridge's exports shared by the single-asset and
-// batch exports: JPEG encoding, file names and target paths.
+// batch exports: JPEG encoding, file names and target paths, the render and
+// the writes of previews and originals, and the checks that tell whether an
+// output already written is current.
 #ifndef LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 

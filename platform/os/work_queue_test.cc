@@ -1,5 +1,5 @@
 // Tests of the work queue and the semaphore.
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

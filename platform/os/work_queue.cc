@@ -1,5 +1,5 @@
 // The layer's work queue and semaphore.
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-// Threads of the layer's own for file jobs: a serial work queue on which
-// completions run, and a counting semaphore to wait for them.
-#ifndef LUMAROLL_PLATFORM_OS_FILES_ASYNC_H_
-#define LUMAROLL_PLATFORM_OS_FILES_ASYNC_H_
+// A serial work queue on a thread of its own, on which the layer runs
+// completion handlers, and a counting semaphore to wait for them.
+#ifndef LUMAROLL_PLATFORM_OS_WORK_QUEUE_H_
+#define LUMAROLL_PLATFORM_OS_WORK_QUEUE_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,4 +59,4 @@ class Semaphore {
 
 }  // namespace platform
 
-#endif  // LUMAROLL_PLATFORM_OS_FILES_ASYNC_H_
+#endif  // LUMAROLL_PLATFORM_OS_WORK_QUEUE_H_
