@@ -15,12 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/bridge_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/formats/jpeg_header.h"
 #include "platform/managers/image_manager.h"
-#include "platform/managers/recent_album_fetch.h"
-#include "platform/managers/render_ahead.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
 #include "platform/os/opened_file.h"
@@ -70,8 +69,7 @@ class IndexedNames {
   std::optional<std::vector<std::string>> Find(
       const std::string& directory, const std::set<std::string>& suffixes) {
     std::lock_guard<std::mutex> lock(mu_);
-    const std::shared_ptr<const platform::AlbumFetch> fetch =
-        platform::RecentAlbumFetch();
+    const uint64_t fetch = album_fetch_count();
     if (fetch != fetch_) {
       directories_.clear();
       fetch_ = fetch;
@@ -110,7 +108,7 @@ class IndexedNames {
   }
 
   std::mutex mu_;
-  std::shared_ptr<const platform::AlbumFetch> fetch_;
+  uint64_t fetch_ = 0;  // album_fetch_count() when listed
   std::unordered_map<std::string, BySuffix> directories_;
 };
 
@@ -242,19 +240,17 @@ bool keep_current_preview(const platform::Asset& asset,
                           int target_size, const std::string& path) {
   // The photos after this one that are current are not rendered ahead; a
   // walk goes on past those kept.
-  platform::RenderAhead* ahead = platform::SharedRenderAhead();
-  if (ahead != nullptr) {
-    ahead->NoteKeptOutputs(
-        asset, index, target_size, target_size,
-        [directory, target_size](const platform::Asset& later,
-                                 uint64_t later_index) {
-          const std::string later_path = platform::AppendPathComponent(
-              directory, asset_preview_file_name(later_index, later));
-          return FindCurrentPreview(later, directory, later_index, target_size,
-                                    later_path)
-              .has_value();
-        });
-  }
+  platform::ImageManager& manager = platform::DefaultImageManager();
+  manager.NoteKeptOutputs(
+      asset, index, target_size, target_size,
+      [directory, target_size](const platform::Asset& later,
+                               uint64_t later_index) {
+        const std::string later_path = platform::AppendPathComponent(
+            directory, asset_preview_file_name(later_index, later));
+        return FindCurrentPreview(later, directory, later_index, target_size,
+                                  later_path)
+            .has_value();
+      });
   const std::optional<std::string> current =
       FindCurrentPreview(asset, directory, index, target_size, path);
   bool kept = false;
@@ -271,9 +267,7 @@ bool keep_current_preview(const platform::Asset& asset,
         stored_data_status(asset.Data());
     kept = !source || platform::NarrowPermissions(path, source->permissions);
   }
-  if (kept && ahead != nullptr) {
-    ahead->NoteKept(asset, target_size, target_size);
-  }
+  if (kept) manager.NoteKept(asset, target_size, target_size);
   return kept;
 }
 

@@ -11,7 +11,7 @@
 
 #include "platform/imaging/image.h"
 #include "platform/imaging/image_vips.h"
-#include "platform/model/album_order.h"
+#include "platform/managers/album_order.h"
 #include "platform/os/render_jobs.h"
 #include "platform/render/render_estimate.h"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/imaging/image.h"
+#include "platform/managers/album_order.h"
 #include "platform/managers/recent_album_fetch.h"
 #include "platform/render/image_render.h"
 #include "platform/testing/memory_library.h"
@@ -178,9 +179,23 @@ class RenderAheadTest : public ::testing::Test {
     fs::rename(temporary, dir_ + "/" + name);
   }
 
-  // The album's assets, fetched as an export fetches them.
-  FetchResult<Asset> Fetch() {
-    return library_.FetchAssetsInAssetCollection(*album_, nullptr);
+  // The album's assets, fetched as an export fetches them and told to the
+  // image manager, which notes them for the render-ahead.
+  FetchResult<Asset> Fetch() { return FetchAlbum(*album_); }
+  FetchResult<Asset> FetchAlbum(const AssetCollection& album) {
+    FetchResult<Asset> assets =
+        library_.FetchAssetsInAssetCollection(album, nullptr);
+    NoteAlbumAssetFetch(album, nullptr, assets);
+    return assets;
+  }
+  // The collections of the top level (`folder` null) or a folder, listed as
+  // a backup lists them.
+  void List(const CollectionList* folder) {
+    NoteCollectionListing(
+        folder,
+        folder == nullptr
+            ? library_.FetchTopLevelUserCollections(nullptr)
+            : library_.FetchCollectionsInCollectionList(*folder, nullptr));
   }
 
   std::string dir_;
@@ -381,7 +396,7 @@ TEST_F(RenderAheadTest, KeptOutputsAreSkippedAndTheWalkGoesOnPastThem) {
   CountingRenderer renderer;
   // Nor does the walk go on into the next listed album, whose current
   // photos are not known yet.
-  library_.FetchTopLevelUserCollections(nullptr);
+  List(nullptr);
   std::atomic<bool> next_album_asked{false};
   RenderAhead ahead(4, 1ull << 30, renderer.Function(),
                     [&next_album_asked](const AlbumFetch&) {
@@ -438,8 +453,8 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
       album_, second, third};
   const std::vector<size_t> first_photo = {0, 5, 8};
   // The listing a backup walks.
-  library_.FetchTopLevelUserCollections(nullptr);
-  library_.FetchCollectionsInCollectionList(*folder, nullptr);
+  List(nullptr);
+  List(folder.get());
 
   CountingRenderer renderer;
   RenderAhead ahead(4, 1ull << 30, renderer.Function(),
@@ -457,8 +472,7 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
             << later;
       }
     }
-    const FetchResult<Asset> assets =
-        library_.FetchAssetsInAssetCollection(*albums[a], nullptr);
+    const FetchResult<Asset> assets = FetchAlbum(*albums[a]);
     for (const auto& asset : assets) {
       EXPECT_EQ(PreviewOf(ahead.Render(*asset, 64, 64)),
                 PreviewOf(RenderSource(asset->Data(), 64, 64)));
@@ -476,8 +490,7 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
                       return FetchAlbumAfter(library_, fetch);
                     });
   for (const auto& album : {third, album_}) {
-    for (const auto& asset :
-         library_.FetchAssetsInAssetCollection(*album, nullptr)) {
+    for (const auto& asset : FetchAlbum(*album)) {
       other.Render(*asset, 64, 64);
     }
   }
