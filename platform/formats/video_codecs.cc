@@ -1,5 +1,5 @@
 // The loading of the video module: on the first video, from the program's
-// run path, and again on a later one when memory or descriptors were short.
+// run path, and again on a later one when descriptors were short.
 #include "platform/formats/video_codecs.h"
 
 #include <dlfcn.h>
@@ -73,10 +73,11 @@ LoadedCodecs Load() {
   return {codecs, ""};
 }
 
-// Whether the load failed for want of memory, address space or
-// descriptors, which a later attempt may find.
-bool ShortOfResources(const std::string& error) {
-  for (int code : {ENOMEM, EMFILE, ENFILE}) {
+// Whether the load failed for want of descriptors, which other renders
+// give back as they end. (Address space that was short stays short: the
+// heaps keep what they reserved.)
+bool ShortOfDescriptors(const std::string& error) {
+  for (int code : {EMFILE, ENFILE}) {
     if (error.find(std::strerror(code)) != std::string::npos) return true;
   }
   return false;
@@ -90,10 +91,10 @@ const VideoCodecs* LoadVideoCodecs(std::string* error) {
   static bool final = false;
   std::lock_guard<std::mutex> lock(mu);
   if (!final) {
-    // Kept once loaded, or once refused for good; a load short of memory
-    // or descriptors is tried again by the next video.
+    // Kept once loaded, or once refused for good; a load short of
+    // descriptors is tried again by the next video.
     loaded = Load();
-    final = loaded.codecs != nullptr || !ShortOfResources(loaded.error);
+    final = loaded.codecs != nullptr || !ShortOfDescriptors(loaded.error);
   }
   if (loaded.codecs == nullptr) *error = loaded.error;
   return loaded.codecs;
