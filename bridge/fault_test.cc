@@ -19,12 +19,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/batch_test_util.h"
 #include "bridge/test_process.h"
 #include "platform/testing/test_images.h"
+#include "platform/testing/video_fixtures.h"
 
 namespace bridge {
 namespace {
@@ -757,6 +759,64 @@ TEST_F(FaultTest, AddressSpaceLimitBoundsThePhotosRenderedAtOnce) {
       for (const auto& [name, data] : TreeOf(out)) {
         EXPECT_TRUE(DecodeImage(data).has_value()) << name;
       }
+    }
+  }
+}
+
+// Photos and videos under descriptor and address-space limits, with 16 jobs
+// asked for: as many are rendered at once as the limit has room for (three
+// descriptors a render; the video libraries' address space), the run ends
+// normally, and every preview is written, byte for byte the one a single
+// job writes without a limit.
+TEST_F(FaultTest,
+       DescriptorAndAddressSpaceLimitsWithVideosWriteOneJobsPreviews) {
+  if (!platform::testing::FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg";
+  const std::string video = home_ / "made.mp4";
+  ASSERT_TRUE(platform::testing::RunFfmpeg(
+      {"-f", "lavfi", "-i",
+       platform::testing::MarkedVideoSource(640, 360, "white"), "-c:v",
+       "libx264", "-pix_fmt", "yuv420p", video}));
+  std::ifstream in(video, std::ios::binary);
+  const std::string clip((std::istreambuf_iterator<char>(in)), {});
+  const std::string jpeg = MarkedImage(3000, 2000, ".jpg");
+  constexpr int kEach = 16;
+  for (int i = 0; i < kEach; ++i) {
+    Photo("Album/p" + std::to_string(10 + i) + ".jpg", jpeg, 100 + i);
+    Photo("Album/v" + std::to_string(10 + i) + ".mp4", clip, 200 + i);
+  }
+  Options one;
+  one.env = {"LUMAROLL_JOBS=1"};
+  const std::string ref = NewOut("ref");
+  ASSERT_EQ(RunJob(Job::kExportPreviews, ref, one).written, 2 * kEach);
+  const Tree want = TreeOf(ref);
+  struct Case {
+    const char* what;
+    std::optional<rlim_t> descriptors;
+    std::optional<rlim_t> address_space;
+  };
+  const Case cases[] = {
+      {"11 descriptors", 11, std::nullopt},
+      {"14 descriptors", 14, std::nullopt},
+      {"20 descriptors", 20, std::nullopt},
+      {"40 descriptors", 40, std::nullopt},
+      {"768 MiB", std::nullopt, rlim_t{768} << 20},
+  };
+  for (const Case& c : cases) {
+    if (c.address_space && !kCanLimitAddressSpace) continue;
+    for (Job job :
+         {Job::kExportPreviews, Job::kBackupPreviews, Job::kBatchPreviews}) {
+      SCOPED_TRACE(std::string(JobName(job)) + ", " + c.what);
+      Options options;
+      options.descriptor_limit = c.descriptors;
+      options.address_space_limit = c.address_space;
+      options.env = {"LUMAROLL_JOBS=16"};
+      const std::string out = NewOut(std::string(JobName(job)) + "-" + c.what);
+      Report report = RunJob(job, out, options);
+      ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;
+      EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+      EXPECT_EQ(report.written, 2 * kEach);
+      EXPECT_EQ(TreeOf(job == Job::kBackupPreviews ? out + "/Album" : out),
+                want);
     }
   }
 }

@@ -157,6 +157,11 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
                                    *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(kCannotExec);
     }
+    if (options.descriptor_limit) {
+      const struct rlimit limit = {*options.descriptor_limit,
+                                   *options.descriptor_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(kCannotExec);
+    }
     if (options.cgroup_procs) {
       // "0" is the writing process.
       const int fd = open(options.cgroup_procs->c_str(), O_WRONLY);

@@ -49,6 +49,8 @@ struct Options {
   std::optional<rlim_t> file_size_limit;
   // RLIMIT_AS.
   std::optional<rlim_t> address_space_limit;
+  // RLIMIT_NOFILE: the descriptors the child may have open.
+  std::optional<rlim_t> descriptor_limit;
   // The cgroup.procs file of a cgroup the child joins before it starts.
   std::optional<std::string> cgroup_procs;
   // RLIMIT_NPROC, which bounds the threads of the child (and every other
