@@ -219,6 +219,12 @@ int run(Args args, std::ostream& out, std::ostream& err,
   }
   const std::string& command = args[0];
   const Args rest = args.subspan(1);
+  const bool libraryCommand = command == "albums" || command == "photos" ||
+                              command == "tree" || command == "export" ||
+                              command == "backup-all";
+  if (libraryCommand) {
+    if (int rc = chooseLibrary(rest, err, bridge); rc != 0) return rc;
+  }
   if (command == "albums") return cmdAlbums(out, err, bridge);
   if (command == "photos") return cmdPhotos(rest, out, err, bridge);
   if (command == "tree") return cmdTree(out, err, bridge);
@@ -235,6 +241,21 @@ int run(Args args, std::ostream& out, std::ostream& err,
   emit(err, "unknown command: " + command + "\n");
   usage(err);
   return 1;
+}
+
+int chooseLibrary(Args args, std::ostream& err, photos::Bridge& bridge) {
+  if (!hasFlag(args, "--library")) return 0;
+  const std::string path = flagVal(args, "--library");
+  if (path.empty()) {
+    emit(err, "error: --library requires a path\n");
+    return 1;
+  }
+  photos::Result<void> r = bridge.SetLibrary(path);
+  if (!r.ok()) {
+    emitError(err, r.error);
+    return 1;
+  }
+  return 0;
 }
 
 int mustAuth(std::ostream& err, photos::Bridge& bridge) {
