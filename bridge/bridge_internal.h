@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/library.h"
-#include "platform/value.h"
+#include "platform/model/library.h"
+#include "platform/model/value.h"
 
 namespace bridge {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bridge/photokit_bridge.h"
-#include "platform/library.h"
+#include "platform/model/library.h"
 
 namespace bridge {
 

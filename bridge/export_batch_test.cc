@@ -20,12 +20,12 @@
 #include "bridge/export_batch_internal.h"
 #include "bridge/folder_batch_test.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/memory_library.h"
-#include "platform/resource_manager.h"
-#include "platform/scripted_managers.h"
-#include "platform/test_images.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/model/library.h"
+#include "platform/testing/memory_library.h"
+#include "platform/testing/scripted_managers.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

@@ -19,13 +19,13 @@
 
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/files.h"
-#include "platform/files_paths.h"
-#include "platform/image_manager.h"
-#include "platform/jpeg_header.h"
-#include "platform/preview_size.h"
-#include "platform/recent_album_fetch.h"
-#include "platform/render_ahead.h"
+#include "platform/formats/jpeg_header.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/recent_album_fetch.h"
+#include "platform/managers/render_ahead.h"
+#include "platform/os/files.h"
+#include "platform/os/files_paths.h"
+#include "platform/render/preview_size.h"
 
 namespace bridge {
 namespace {

@@ -1,5 +1,7 @@
 // Internals of the platform bridge's exports shared by the single-asset and
-// batch exports: JPEG encoding, file names and target paths.
+// batch exports: JPEG encoding, file names and target paths, the render and
+// the writes of previews and originals, and the checks that tell whether an
+// output already written is current.
 #ifndef LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 
@@ -8,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/image.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/preview_size.h"
-#include "platform/resource_manager.h"
+#include "platform/imaging/image.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/model/library.h"
+#include "platform/os/files.h"
+#include "platform/render/preview_size.h"
 
 namespace bridge {
 

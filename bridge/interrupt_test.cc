@@ -29,10 +29,10 @@
 #include "bridge/photokit_bridge.h"
 #include "bridge/test_process.h"
 #include "gtest/gtest.h"
-#include "platform/folder_library.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/test_images.h"
+#include "platform/library/folder_library.h"
+#include "platform/managers/image_manager.h"
+#include "platform/model/library.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bridge/photokit_bridge.h"
-#include "platform/library.h"
-#include "platform/value.h"
+#include "platform/model/library.h"
+#include "platform/model/value.h"
 
 extern "C" {
 

@@ -19,9 +19,9 @@
 #include "bridge/batch_test_util.h"
 #include "bridge/test_process.h"
 #include "gtest/gtest.h"
-#include "platform/test_dng.h"
-#include "platform/test_images.h"
-#include "platform/video_fixtures.h"
+#include "platform/testing/test_dng.h"
+#include "platform/testing/test_images.h"
+#include "platform/testing/video_fixtures.h"
 
 namespace bridge {
 namespace {

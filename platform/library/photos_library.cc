@@ -12,10 +12,10 @@
 #include <set>
 #include <utility>
 
-#include "platform/album_order.h"
+#include "platform/library/library_names.h"
 #include "platform/library/photos_objects.h"
-#include "platform/library_names.h"
-#include "platform/recent_album_fetch.h"
+#include "platform/managers/recent_album_fetch.h"
+#include "platform/model/album_order.h"
 
 namespace platform {
 namespace {

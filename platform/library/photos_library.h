@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/library.h"
 #include "platform/library/photos_asset_files.h"
+#include "platform/model/library.h"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/library/library_names.h"
 #include "platform/library/photos_library.h"
 #include "platform/library/photos_objects.h"
-#include "platform/library_names.h"
 
 namespace platform {
 namespace {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/library.h"
 #include "platform/library/photos_asset_files.h"
 #include "platform/library/photos_schema.h"
 #include "platform/library/sqlite_reader.h"
+#include "platform/model/library.h"
 
 namespace platform {
 

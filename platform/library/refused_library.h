@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/library.h"
+#include "platform/model/library.h"
 
 namespace platform {
 
