@@ -39,11 +39,11 @@ namespace {
 #define LUMAROLL_USAGE_GAP "  "
 #define LUMAROLL_USAGE_BACKUP_ALL \
   "  backup-all  Export all albums into a copy of the library's folder tree\n"
-#define LUMAROLL_USAGE_ENVIRONMENT                                            \
-  "\n"                                                                        \
-  "\n"                                                                        \
-  "Environment:\n"                                                            \
-  "  LUMAROLL_LIBRARY  The library folder, in place of the pictures folder\n" \
+#define LUMAROLL_USAGE_ENVIRONMENT                           \
+  "\n"                                                       \
+  "\n"                                                       \
+  "Environment:\n"                                           \
+  "  LUMAROLL_LIBRARY  The library, as --library names it\n" \
   "  LUMAROLL_JOBS     Photos rendered at once, 1 to 256 (default: the CPUs)"
 #endif
 
@@ -77,6 +77,8 @@ constexpr std::string_view kUsage =
     "preview export only)\n"
     "  --originals       Export original files instead of JPEG previews\n"
     "  --update          Write only outputs not already current; never delete\n"
+    "  --library <path>  The library to read (every command): a folder, a\n"
+    "                    .photoslibrary bundle or a device's Media folder\n"
     "\n"
     "--update: a preview is current when it has the photo's modification time and\n"
     "the pixel size of --size, an original when it has the source's size and\n"

@@ -435,7 +435,9 @@ std::optional<std::string> FolderLibrary::AccessProblem() {
   if (stat(root_->c_str(), &st) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
-      return kDenied + ("the library folder " + *root_ + " does not exist");
+      return kDenied + ("the library folder " + *root_ +
+                        " does not exist; choose another with --library or "
+                        "LUMAROLL_LIBRARY");
     }
     return kDenied + ("cannot reach the library folder " + *root_ + ": " +
                       strerror(error));
