@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/library/database_snapshot.h"
 
@@ -32,9 +33,28 @@ std::string FileUri(const std::string& path) {
   return uri;
 }
 
+// Run as root, SQLite's unix VFS gives the -wal and -shm files it opens the
+// database's owner with fchown, which sets their change time even when the
+// owner stays: a change to the library's files that a reader must never
+// make. The VFS lets a system call be replaced by name.
+int KeepOwner(int, uid_t, gid_t) { return 0; }
+
+void KeepOwnersAlone() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs != nullptr && vfs->iVersion >= 3 &&
+        vfs->xSetSystemCall != nullptr) {
+      vfs->xSetSystemCall(vfs, "fchown",
+                          reinterpret_cast<sqlite3_syscall_ptr>(KeepOwner));
+    }
+  });
+}
+
 // Opens `uri` read-only and starts the read transaction that the connection
 // keeps; the connection, or null with `error` set.
 sqlite3* OpenAndBegin(const std::string& uri, std::string* error) {
+  KeepOwnersAlone();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(uri.c_str(), &db,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
