@@ -4,6 +4,7 @@
 // read-only copy read by another user, and the refusals of a folder library
 // that names no readable directory or album.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,42 @@ TEST_P(ProgramPhotosLibraryTest, ReadsAReadOnlyCopyAsAnotherUser) {
     chmod(e.path().c_str(), 0755);
   }
   chmod(copy.c_str(), 0755);
+}
+
+TEST_P(ProgramPhotosLibraryTest, RemovesItsSnapshotWhenInterrupted) {
+  // A copy without its -shm index is read from a snapshot.
+  const std::string copy = base_ / "copy.photoslibrary";
+  std::filesystem::create_directories(copy);
+  for (const char* part : {"database", "originals", "resources"}) {
+    std::filesystem::copy(library_ + "/" + part, copy + "/" + part,
+                          std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::remove(copy + "/database/Photos.sqlite-shm");
+  const std::string tmp = base_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  const auto snapshots = [&tmp] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+      n += e.path().filename().string().starts_with("lumaroll-snapshot");
+    }
+    return n;
+  };
+  test_process::Options options;
+  options.env = test_process::HomeEnvironment(base_ / "home");
+  options.env.push_back("TMPDIR=" + tmp);
+  options.hold_first_error_write = true;
+  test_process::Process run(
+      {kProgram, "backup-all", "--library", copy, "--out", base_ / "out"},
+      options);
+  ASSERT_TRUE(run.WaitUntilBlockedOnError());
+  EXPECT_EQ(snapshots(), 1);
+  ASSERT_TRUE(run.Kill(SIGINT));
+  run.Release();
+  Outcome done = run.Wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(test_process::Notices(done.err), 1) << done.err;
+  EXPECT_EQ(snapshots(), 0) << "the snapshot was left";
+  EXPECT_FALSE(std::filesystem::exists(copy + "/database/Photos.sqlite-shm"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, ProgramPhotosLibraryTest,
