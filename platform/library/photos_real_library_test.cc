@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,6 +91,28 @@ TEST_P(RealPhotosLibraryTest, ListsAndLocatesAsTheApplicationShows) {
       }
     }
     EXPECT_EQ(names, (std::vector<std::string>{"IMG_4547.jpg", "wedding.jpg"}));
+
+    // What the user typed in, for one asset asked for.
+    FetchResult<Asset> pumpkin = library.FetchAssetsWithLocalIdentifiers(
+        {"D79B8D77-BFFC-460B-9312-034F2877D35B/L0/001"}, nullptr);
+    ASSERT_EQ(pumpkin.count(), 1u);
+    const AssetMetadata m = pumpkin.FirstObject()->Metadata();
+    EXPECT_EQ(m.title, "I found one!");
+    EXPECT_EQ(m.caption, "Girl holding pumpkin");
+    EXPECT_EQ(m.keywords, std::vector<std::string>{"Kids"});
+    EXPECT_EQ(m.utc_offset_seconds, -14400);
+    EXPECT_FALSE(m.favorite);
+    FetchResult<Asset> wedding = library.FetchAssetsWithLocalIdentifiers(
+        {"E9BC5C36-7CD1-40A1-A72B-8B8FAC227D51/L0/001"}, nullptr);
+    ASSERT_EQ(wedding.count(), 1u);
+    const AssetMetadata w = wedding.FirstObject()->Metadata();
+    EXPECT_TRUE(w.favorite);
+    EXPECT_EQ(w.people, std::vector<std::string>{"Maria"});
+    // Photos 5's copy also has "Maria" as a keyword.
+    EXPECT_NE(std::find(w.keywords.begin(), w.keywords.end(), "wedding"),
+              w.keywords.end());
+    EXPECT_FALSE(w.latitude || w.longitude);
+    ASSERT_TRUE(w.date_taken && w.modified);
 
     // Folders and albums of the sidebar; the two albums of one title, the
     // album and the folder of another, each its own.
