@@ -161,14 +161,14 @@ platform::ImageRequestOptions preview_request_options() {
   return options;
 }
 
-std::optional<std::string> render_preview_jpeg(
+std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
     const platform::Asset& asset) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
-    std::optional<std::string> jpeg;
+    std::optional<RenderedPreview> jpeg;
   };
   auto request = std::make_shared<Request>();
   manager.RequestImageForAsset(
@@ -180,7 +180,12 @@ std::optional<std::string> render_preview_jpeg(
           const bool error = info.IsDictionary() &&
                              info.Find(platform::kImageErrorKey) != nullptr;
           if (!error && image != nullptr) {
-            request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            std::optional<std::string> jpeg =
+                nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            if (jpeg) {
+              request->jpeg =
+                  RenderedPreview{std::move(*jpeg), image->SourceModified()};
+            }
           }
         } catch (...) {
           // Out of memory while encoding: nothing is stored.

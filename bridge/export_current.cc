@@ -2,9 +2,7 @@
 // current outputs: file times of the stored data, the checks of a preview
 // and of an original against their sources, and the exports' steps that
 // keep a current output in place of writing it again.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -17,14 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/bridge_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/formats/jpeg_header.h"
 #include "platform/managers/image_manager.h"
-#include "platform/managers/recent_album_fetch.h"
-#include "platform/managers/render_ahead.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
+#include "platform/os/opened_file.h"
 #include "platform/render/preview_size.h"
 
 namespace bridge {
@@ -35,18 +33,12 @@ platform::FileTime TimeOf(const struct stat& st) {
           static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Opens the regular file at `path` itself for reading: never through a
-// link, never waiting on a FIFO. Its descriptor and status, or -1.
-int OpenRegularNoFollow(const std::string& path, struct stat* st) {
-  if (path.empty() || path.find('\0') != std::string::npos) return -1;
-  const int fd = open(
-      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// The regular file at `path` itself, open for reading: never through a
+// link, never waiting on a FIFO.
+std::optional<platform::OpenedFile> OpenRegularNoFollow(
+    const std::string& path) {
+  return std::move(
+      platform::OpenRegularFile(path, platform::FollowLinks::kNo).file);
 }
 
 // The index the leading digits of `name` give, when they are followed by
@@ -77,8 +69,7 @@ class IndexedNames {
   std::optional<std::vector<std::string>> Find(
       const std::string& directory, const std::set<std::string>& suffixes) {
     std::lock_guard<std::mutex> lock(mu_);
-    const std::shared_ptr<const platform::AlbumFetch> fetch =
-        platform::RecentAlbumFetch();
+    const uint64_t fetch = album_fetch_count();
     if (fetch != fetch_) {
       directories_.clear();
       fetch_ = fetch;
@@ -117,7 +108,7 @@ class IndexedNames {
   }
 
   std::mutex mu_;
-  std::shared_ptr<const platform::AlbumFetch> fetch_;
+  uint64_t fetch_ = 0;  // album_fetch_count() when listed
   std::unordered_map<std::string, BySuffix> directories_;
 };
 
@@ -128,19 +119,33 @@ IndexedNames& PreviewNames() {
 
 }  // namespace
 
-std::optional<platform::FileTime> stored_data_time(
+std::optional<platform::FileStatus> stored_data_status(
     const platform::DataSource& data) {
   if (data.bytes != nullptr) return std::nullopt;
-  const std::optional<platform::FileStatus> status =
+  std::optional<platform::FileStatus> status =
       platform::StatFile(data.path, /*follow_links=*/true);
   if (!status || !status->regular) return std::nullopt;
+  return status;
+}
+
+std::optional<platform::FileTime> stored_data_time(
+    const platform::DataSource& data) {
+  const std::optional<platform::FileStatus> status = stored_data_status(data);
+  if (!status) return std::nullopt;
   return status->modified;
 }
 
-bool write_preview_file(const std::string& jpeg, const std::string& path,
+bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset) {
-  if (!platform::WriteDataAtomically(jpeg, path,
-                                     stored_data_time(asset.Data()))) {
+  const std::optional<platform::FileStatus> source =
+      stored_data_status(asset.Data());
+  const std::optional<platform::FileTime> time =
+      preview.source_modified ? preview.source_modified
+      : source                ? std::optional(source->modified)
+                              : std::nullopt;
+  if (!platform::WriteDataAtomically(
+          preview.jpeg, path, time,
+          source ? std::optional(source->permissions) : std::nullopt)) {
     return false;
   }
   note_preview_written(path);
@@ -155,18 +160,16 @@ void note_preview_written(const std::string& path) {
 
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected) {
-  struct stat st;
-  const int fd = OpenRegularNoFollow(path, &st);
-  if (fd < 0) return false;
-  bool current = false;
-  if (platform::IsTimeAsKept(TimeOf(st), time, platform::FileTimeStep(fd))) {
-    const std::optional<platform::JpegHeader> header =
-        platform::ReadJpegHeader(fd);
-    current = header && header->width == expected.width &&
-              header->height == expected.height;
+  const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
+  if (!file) return false;
+  if (!platform::IsTimeAsKept(TimeOf(file->status()), time,
+                              platform::FileTimeStep(file->fd()))) {
+    return false;
   }
-  close(fd);
-  return current;
+  const std::optional<platform::JpegHeader> header =
+      platform::ReadJpegHeader(file->fd());
+  return header && header->width == expected.width &&
+         header->height == expected.height;
 }
 
 std::optional<std::string> find_preview_under_other_index(
@@ -201,13 +204,11 @@ std::optional<std::string> find_preview_under_other_index(
 
 bool is_current_original(const std::string& path,
                          const platform::FileStatus& source) {
-  struct stat st;
-  const int fd = OpenRegularNoFollow(path, &st);
-  if (fd < 0) return false;
-  const int64_t step = platform::FileTimeStep(fd);
-  close(fd);
-  return static_cast<uint64_t>(st.st_size) == source.size &&
-         platform::IsTimeAsKept(TimeOf(st), source.modified, step);
+  const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
+  if (!file) return false;
+  return file->size() == source.size &&
+         platform::IsTimeAsKept(TimeOf(file->status()), source.modified,
+                                platform::FileTimeStep(file->fd()));
 }
 
 namespace {
@@ -239,19 +240,17 @@ bool keep_current_preview(const platform::Asset& asset,
                           int target_size, const std::string& path) {
   // The photos after this one that are current are not rendered ahead; a
   // walk goes on past those kept.
-  platform::RenderAhead* ahead = platform::SharedRenderAhead();
-  if (ahead != nullptr) {
-    ahead->NoteKeptOutputs(
-        asset, index, target_size, target_size,
-        [directory, target_size](const platform::Asset& later,
-                                 uint64_t later_index) {
-          const std::string later_path = platform::AppendPathComponent(
-              directory, asset_preview_file_name(later_index, later));
-          return FindCurrentPreview(later, directory, later_index, target_size,
-                                    later_path)
-              .has_value();
-        });
-  }
+  platform::ImageManager& manager = platform::DefaultImageManager();
+  manager.NoteKeptOutputs(
+      asset, index, target_size, target_size,
+      [directory, target_size](const platform::Asset& later,
+                               uint64_t later_index) {
+        const std::string later_path = platform::AppendPathComponent(
+            directory, asset_preview_file_name(later_index, later));
+        return FindCurrentPreview(later, directory, later_index, target_size,
+                                  later_path)
+            .has_value();
+      });
   const std::optional<std::string> current =
       FindCurrentPreview(asset, directory, index, target_size, path);
   bool kept = false;
@@ -261,9 +260,14 @@ bool keep_current_preview(const platform::Asset& asset,
     note_preview_written(path);
     kept = true;
   }
-  if (kept && ahead != nullptr) {
-    ahead->NoteKept(asset, target_size, target_size);
+  // A preview kept is readable by no more than its photo is now; one that
+  // cannot be narrowed is written again.
+  if (kept) {
+    const std::optional<platform::FileStatus> source =
+        stored_data_status(asset.Data());
+    kept = !source || platform::NarrowPermissions(path, source->permissions);
   }
+  if (kept) manager.NoteKept(asset, target_size, target_size);
   return kept;
 }
 
@@ -278,7 +282,9 @@ std::optional<std::string> export_resource_file(
         data.bytes == nullptr
             ? platform::StatFile(data.path, /*follow_links=*/true)
             : std::nullopt;
-    if (source && source->regular && is_current_original(path, *source)) {
+    // A copy kept is readable by no more than its source is now.
+    if (source && source->regular && is_current_original(path, *source) &&
+        platform::NarrowPermissions(path, source->permissions)) {
       return std::nullopt;
     }
     options.replace_existing = true;

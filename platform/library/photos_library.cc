@@ -14,8 +14,6 @@
 
 #include "platform/library/library_names.h"
 #include "platform/library/photos_objects.h"
-#include "platform/managers/recent_album_fetch.h"
-#include "platform/model/album_order.h"
 
 namespace platform {
 namespace {
@@ -446,9 +444,7 @@ FetchResult<Collection> PhotosLibrary::FetchTopLevelUserCollections(
       if (row.pk != *root) out.push_back(CollectionOf(row));
     }
   }
-  FetchResult<Collection> listed(std::move(out));
-  NoteCollectionListing(nullptr, listed);  // the order of a backup walk
-  return listed;
+  return FetchResult<Collection>(std::move(out));
 }
 
 FetchResult<Collection> PhotosLibrary::FetchCollectionsInCollectionList(
@@ -461,9 +457,7 @@ FetchResult<Collection> PhotosLibrary::FetchCollectionsInCollectionList(
     // A folder of its own parent would be walked for ever.
     if (row.pk != folder->pk()) out.push_back(CollectionOf(row));
   }
-  FetchResult<Collection> listed(std::move(out));
-  NoteCollectionListing(&list, listed);
-  return listed;
+  return FetchResult<Collection>(std::move(out));
 }
 
 FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
@@ -493,9 +487,7 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
       assets.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
     }
   }
-  FetchResult<Asset> fetch(std::move(assets));
-  NoteAlbumAssetFetch(collection, options, fetch);  // the render-ahead's order
-  return fetch;
+  return FetchResult<Asset>(std::move(assets));
 }
 
 FetchResult<Asset> PhotosLibrary::FetchAssetsWithLocalIdentifiers(
