@@ -4,8 +4,10 @@
 #include "platform/library/photos_library.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -455,6 +457,46 @@ TEST_F(PhotosSnapshotTest, ReadsASnapshotWhenTheIndexCannotBeUsedInPlace) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the snapshot was left";
   EXPECT_EQ(Contents(root), before) << "the library was written";
+}
+
+TEST_F(PhotosSnapshotTest, ReadsASnapshotWhileAnotherProcessHasItOpen) {
+  const std::string root = dir_ + "/L.photoslibrary";
+  {
+    PhotosFixture f(root, testing::Photos11_1Model());
+    f.AddAlbum("Held", f.root_folder(), 1);
+  }
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another program with the database open, as the application keeps it,
+    // until the parent closes its end of `done`.
+    close(done[1]);
+    close(ready[0]);
+    sqlite3* db = nullptr;
+    sqlite3_open((root + "/database/Photos.sqlite").c_str(), &db);
+    sqlite3_exec(db, "SELECT count(*) FROM ZGENERICALBUM", nullptr, nullptr,
+                 nullptr);
+    char c = 1;
+    [[maybe_unused]] ssize_t w = write(ready[1], &c, 1);
+    [[maybe_unused]] ssize_t r = read(done[0], &c, 1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  {
+    PhotosLibrary library(root, PhotosLayout::kBundle);
+    ASSERT_EQ(library.AuthorizationStatus(), kAuthorizationStatusAuthorized);
+    EXPECT_TRUE(library.ReadsSnapshot());
+    EXPECT_EQ(TitlesOf(library.FetchTopLevelUserCollections(nullptr)),
+              std::vector<std::string>{"Held"});
+  }
+  close(done[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0]}) close(fd);
 }
 
 TEST_F(PhotosSnapshotTest, FolderLibraryLeavesPhotosLibrariesOut) {

@@ -2,6 +2,7 @@
 // and its log without writing, else over a private snapshot.
 #include "platform/library/sqlite_reader.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,22 @@ sqlite3* OpenAndBegin(const std::string& uri, std::string* error) {
   return db;
 }
 
+// Whether another process holds a lock on the -shm index at `path`: a
+// connection of the application (or any other) has the database open, and
+// may be writing it. Asked with F_GETLK, which takes no lock.
+bool IndexHeldByAnother(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file
+  const bool held = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -112,9 +129,12 @@ std::unique_ptr<SqliteReader> SqliteReader::Open(const std::string& path,
     return nullptr;
   }
   // A log without its index cannot be read in place without making the
-  // index, which would be a write into the library.
+  // index, which would be a write into the library; a database another
+  // process has open is read from a snapshot, so that no lock of this
+  // reader can hold up its writer.
   const bool in_place_possible =
-      !Exists(path + "-wal") || Exists(path + "-shm");
+      (!Exists(path + "-wal") || Exists(path + "-shm")) &&
+      !IndexHeldByAnother(path + "-shm");
   std::string in_place_error;
   if (in_place_possible) {
     if (sqlite3* db = OpenAndBegin(FileUri(path) + "?mode=ro&readonly_shm=1",

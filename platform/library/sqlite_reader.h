@@ -61,7 +61,8 @@ class SqliteReader {
   // Opens the database file `path` with its write-ahead log: in place with
   // SQLITE_OPEN_READONLY on a file: URI with mode=ro and readonly_shm=1 (so
   // the shared-memory index is never made or written; SQLite reads the log
-  // into private memory when no writer keeps the index), else from a private
+  // into private memory), unless the index is missing or another process
+  // holds a lock on it (the application has it open); else from a private
   // snapshot of the database and its log, taken when both stay unchanged
   // while copied (retried a few times). Checks that the schema can be read.
   // Null with `error` set when neither works.
