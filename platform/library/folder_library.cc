@@ -69,7 +69,7 @@ enum class Scan {
 // relative to it, so a path of any length is listed.
 Listing List(const std::string& path, const Chain& chain, Scan scan) {
   Listing out;
-  const std::optional<Directory> dir = Directory::Open(path);
+  std::optional<Directory> dir = Directory::Open(path);
   if (!dir) return out;
   const bool want_subdirs = scan != Scan::kAssets;
   const bool classify = scan == Scan::kClassify || scan == Scan::kIsAlbum;

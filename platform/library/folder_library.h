@@ -30,7 +30,8 @@ inline constexpr std::string_view kLooseAlbumIdentifier = ".";
 // Asset files directly in the root (loose photos) form the album
 // kLooseAlbumIdentifier, listed first and titled with the root's own name;
 // their identifiers are their names. Symbolic links are followed, except to
-// a directory already on the path. No walk recurses: a deep tree costs heap.
+// a directory already on the path. No walk recurses: a deep tree costs heap;
+// directories are read through descriptors, so no path length is a limit.
 class FolderLibrary : public PhotoLibrary {
  public:
   // Where a root comes from: the default pictures folder, which may be

@@ -1,4 +1,4 @@
-// Directories read by descriptor: fdopendir over a duplicate, fstatat and
+// Directories read by descriptor: a stream fdopendir makes of it, fstatat and
 // openat relative to the directory's own descriptor.
 #include "platform/os/directory.h"
 
@@ -38,27 +38,39 @@ bool IsValidName(const std::string& name) {
 
 }  // namespace
 
-std::optional<Directory> Directory::Open(const std::string& path) {
-  const int fd = OpenPath(path, kDirectoryFlags);
+// The stream over the directory `fd` opened, which it takes; nothing (errno
+// kept) when none can be made.
+std::optional<Directory> Directory::FromDescriptor(int fd) {
   if (fd < 0) return std::nullopt;
-  return Directory(fd);
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return std::nullopt;
+  }
+  return Directory(stream);
+}
+
+std::optional<Directory> Directory::Open(const std::string& path) {
+  return FromDescriptor(OpenPath(path, kDirectoryFlags));
 }
 
 Directory::Directory(Directory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+    : stream_(std::exchange(other.stream_, nullptr)) {}
 
 Directory& Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (stream_ != nullptr) closedir(stream_);
+    stream_ = std::exchange(other.stream_, nullptr);
   }
   return *this;
 }
 
 Directory::~Directory() {
-  if (fd_ < 0) return;
+  if (stream_ == nullptr) return;
   const int saved = errno;
-  close(fd_);
+  closedir(stream_);
   errno = saved;
 }
 
@@ -67,49 +79,27 @@ std::optional<Directory> Directory::OpenChild(const std::string& name) const {
     errno = EINVAL;
     return std::nullopt;
   }
-  const int fd = openat(fd_, name.c_str(), kDirectoryFlags);
-  if (fd < 0) return std::nullopt;
-  return Directory(fd);
+  return FromDescriptor(openat(fd(), name.c_str(), kDirectoryFlags));
 }
 
-bool Directory::ForEachEntry(
-    const std::function<bool(const Entry&)>& visit) const {
-  // The stream owns the duplicate; rewound, since duplicates share the
-  // position an earlier listing left.
-  const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  DIR* stream = fdopendir(copy);
-  if (stream == nullptr) {
-    const int saved = errno;
-    close(copy);
-    errno = saved;
-    return false;
-  }
-  rewinddir(stream);
-  bool ok = true;
+bool Directory::ForEachEntry(const std::function<bool(const Entry&)>& visit) {
+  rewinddir(stream_);
   for (;;) {
     errno = 0;
-    const struct dirent* entry = readdir(stream);
-    if (entry == nullptr) {
-      ok = errno == 0;
-      break;
-    }
+    const struct dirent* entry = readdir(stream_);
+    if (entry == nullptr) return errno == 0;
     const char* name = entry->d_name;
     if (name[0] == '.' &&
         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
       continue;
     }
-    if (!visit(Entry{name, TypeOf(entry->d_type)})) break;
+    if (!visit(Entry{name, TypeOf(entry->d_type)})) return true;
   }
-  const int saved = errno;
-  closedir(stream);
-  errno = saved;
-  return ok;
 }
 
 std::optional<FileStatus> Directory::Status() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return std::nullopt;
+  if (fstat(fd(), &st) != 0) return std::nullopt;
   return FileStatusOf(st);
 }
 
@@ -120,8 +110,8 @@ std::optional<FileStatus> Directory::StatEntry(const std::string& name,
     return std::nullopt;
   }
   struct stat st;
-  if (fstatat(fd_, name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) !=
-      0) {
+  if (fstatat(fd(), name.c_str(), &st,
+              follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return std::nullopt;
   }
   return FileStatusOf(st);

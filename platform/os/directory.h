@@ -4,6 +4,8 @@
 #ifndef LUMAROLL_PLATFORM_OS_DIRECTORY_H_
 #define LUMAROLL_PLATFORM_OS_DIRECTORY_H_
 
+#include <dirent.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,9 +37,10 @@ class Directory {
   std::optional<Directory> OpenChild(const std::string& name) const;
 
   // Calls `visit` with each entry, "." and ".." left out, in no particular
-  // order, until it returns false. False when the entries cannot be read,
-  // or not all of them (errno tells why).
-  bool ForEachEntry(const std::function<bool(const Entry&)>& visit) const;
+  // order, until it returns false; each call starts from the first entry.
+  // False when the entries cannot be read, or not all of them (errno tells
+  // why).
+  bool ForEachEntry(const std::function<bool(const Entry&)>& visit);
 
   // What the directory itself is.
   std::optional<FileStatus> Status() const;
@@ -47,9 +50,11 @@ class Directory {
                                       bool follow_links) const;
 
  private:
-  explicit Directory(int fd) : fd_(fd) {}
+  explicit Directory(DIR* stream) : stream_(stream) {}
+  static std::optional<Directory> FromDescriptor(int fd);
+  int fd() const { return dirfd(stream_); }
 
-  int fd_;
+  DIR* stream_;  // owns the directory's descriptor
 };
 
 }  // namespace platform

@@ -498,7 +498,7 @@ std::optional<std::vector<std::string>> DirectoryEntries(
     errno = EINVAL;
     return std::nullopt;
   }
-  const std::optional<Directory> dir = Directory::Open(path);
+  std::optional<Directory> dir = Directory::Open(path);
   if (!dir) return std::nullopt;
   std::vector<std::string> names;
   if (!dir->ForEachEntry([&](const Directory::Entry& entry) {
