@@ -49,7 +49,7 @@ class LongPathsTest : public ::testing::Test {
 
 TEST_F(LongPathsTest, FilesAreWrittenCopiedAndListedAtAnyDepth) {
   const std::string file = deep_ + "/photo.jpg";
-  ASSERT_TRUE(WriteDataAtomically("jpeg", file, FileTime{1000, 5}, 0640));
+  ASSERT_TRUE(WriteDataAtomically("jpeg", file, FileTime{1000, 5}, 0640).ok());
   const std::optional<FileStatus> status = StatFile(file, true);
   ASSERT_TRUE(status.has_value()) << strerror(errno);
   EXPECT_TRUE(status->regular);
@@ -60,16 +60,16 @@ TEST_F(LongPathsTest, FilesAreWrittenCopiedAndListedAtAnyDepth) {
 
   // Directories made, copies placed and files renamed below the deepest.
   const std::string below = deep_ + "/a/" + std::string(250, 'b') + "/c";
-  ASSERT_TRUE(CreateDirectory(below, /*intermediates=*/true));
+  ASSERT_TRUE(CreateDirectory(below, /*intermediates=*/true).ok());
   EXPECT_TRUE(StatFile(below, true)->directory);
-  EXPECT_TRUE(CreateDirectory(below, true)) << "already there";
-  EXPECT_FALSE(CreateDirectory(below, false));
-  ASSERT_TRUE(CopyFileExclusive(file, below + "/copy.jpg"));
-  EXPECT_FALSE(CopyFileExclusive(file, below + "/copy.jpg"));
-  EXPECT_TRUE(CopyFile(file, below + "/copy.jpg", CopyTarget::kReplace));
+  EXPECT_TRUE(CreateDirectory(below, true).ok()) << "already there";
+  EXPECT_FALSE(CreateDirectory(below, false).ok());
+  ASSERT_TRUE(CopyFileExclusive(file, below + "/copy.jpg").ok());
+  EXPECT_FALSE(CopyFileExclusive(file, below + "/copy.jpg").ok());
+  EXPECT_TRUE(CopyFile(file, below + "/copy.jpg", CopyTarget::kReplace).ok());
   EXPECT_EQ(StatFile(below + "/copy.jpg", true)->modified, (FileTime{1000, 5}));
-  ASSERT_TRUE(RenameFile(below + "/copy.jpg", deep_ + "/moved.jpg"));
-  EXPECT_TRUE(NarrowPermissions(deep_ + "/moved.jpg", 0600));
+  ASSERT_TRUE(RenameFile(below + "/copy.jpg", deep_ + "/moved.jpg").ok());
+  EXPECT_TRUE(NarrowPermissions(deep_ + "/moved.jpg", 0600).ok());
   EXPECT_EQ(StatFile(deep_ + "/moved.jpg", true)->permissions, 0600u);
 
   const std::optional<std::vector<std::string>> entries =
@@ -89,12 +89,12 @@ TEST_F(LongPathsTest, FilesAreWrittenCopiedAndListedAtAnyDepth) {
   EXPECT_FALSE(FileExists(deep_ + "/missing/photo.jpg"));
   EXPECT_EQ(OpenPath(deep_ + "/missing/photo.jpg", O_RDONLY), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(WriteDataAtomically("x", deep_ + "/missing/photo.jpg"));
+  EXPECT_FALSE(WriteDataAtomically("x", deep_ + "/missing/photo.jpg").ok());
   EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(LongPathsTest, DirectoriesAreReadAndWalkedByDescriptor) {
-  ASSERT_TRUE(WriteDataAtomically("x", deep_ + "/f.jpg"));
+  ASSERT_TRUE(WriteDataAtomically("x", deep_ + "/f.jpg").ok());
   {
     const std::optional<PathAt> self = PathAt::Of(deep_ + "/self");
     ASSERT_TRUE(self.has_value());
