@@ -14,9 +14,11 @@
 #include <numeric>
 
 #include "platform/formats/exif_date.h"
+#include "platform/library/library_kind.h"
 #include "platform/library/library_names.h"
 #include "platform/os/directory.h"
 #include "platform/os/files.h"
+#include "platform/os/long_paths.h"
 
 namespace platform {
 namespace {
@@ -92,7 +94,9 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
           dir->StatEntry(name, /*follow_links=*/true);
       if (!st) return true;
       if (st->directory) {
-        if (maybe_dir && !OnChain(chain, IdOf(*st))) {
+        // A Photos library's insides are no albums (library_kind.h).
+        if (maybe_dir && !OnChain(chain, IdOf(*st)) &&
+            !IsPhotosLibraryEntry(dir->descriptor(), name)) {
           out.subdirs.push_back({name, IdOf(*st)});
         }
       } else if (st->regular && asset_name) {
@@ -224,20 +228,23 @@ std::optional<std::vector<std::string>> NamesOf(std::string_view identifier) {
 }
 
 // Follows the directories `names` down from the root, each a directory not
-// already on the path, one descriptor at a time, so depth is no limit.
-// Fills `abs` and `chain` (root first); false when any step fails.
+// already on the path, looking at each as stat does (searching the ones
+// above is enough, so an album that cannot be read is still found and its
+// listing fails by name). Fills `abs` and `chain` (root first); false when
+// any step fails.
 bool Descend(const std::string& root, const std::vector<std::string>& names,
              size_t count, std::string* abs, Chain* chain) {
-  std::optional<Directory> dir = Directory::Open(root);
-  std::optional<FileStatus> st = dir ? dir->Status() : std::nullopt;
-  if (!st) return false;
+  std::optional<FileStatus> st = StatFile(root, /*follow_links=*/true);
+  if (!st || !st->directory) return false;
   *abs = root;
   chain->assign(1, IdOf(*st));
   for (size_t i = 0; i < count; ++i) {
     *abs += "/" + names[i];
-    dir = dir->OpenChild(names[i]);
-    st = dir ? dir->Status() : std::nullopt;
-    if (!st || OnChain(*chain, IdOf(*st))) return false;
+    st = StatFile(*abs, /*follow_links=*/true);
+    if (!st || !st->directory || OnChain(*chain, IdOf(*st))) return false;
+    // A Photos library's insides are no albums (library_kind.h).
+    const std::optional<PathAt> at = PathAt::Of(*abs);
+    if (!at || IsPhotosLibraryEntry(at->dir(), at->name())) return false;
     chain->push_back(IdOf(*st));
   }
   return true;
@@ -418,6 +425,42 @@ int FolderLibrary::AuthorizationStatus() {
     return kAuthorizationStatusDenied;
   }
   return kAuthorizationStatusAuthorized;
+}
+
+std::optional<std::string> FolderLibrary::AccessProblem() {
+  if (!root_ || kind_ != RootKind::kChosen) return std::nullopt;
+  constexpr char kDenied[] = "photos access denied: ";
+  const std::optional<FileStatus> st = StatFile(*root_, /*follow_links=*/true);
+  if (!st) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return kDenied + ("the library folder " + *root_ +
+                        " does not exist; choose another with --library or "
+                        "LUMAROLL_LIBRARY");
+    }
+    return kDenied + ("cannot reach the library folder " + *root_ + ": " +
+                      strerror(error));
+  }
+  if (!st->directory) {
+    return kDenied + ("the library " + *root_ +
+                      " is not a directory (name a folder of photos, a "
+                      ".photoslibrary bundle or a device's Media folder)");
+  }
+  if (access(root_->c_str(), R_OK | X_OK) != 0) {
+    return kDenied + ("cannot read the library folder " + *root_ + ": " +
+                      strerror(errno));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FolderLibrary::AssetCollectionProblem(
+    const AssetCollection& collection) {
+  const auto* album = dynamic_cast<const FolderAlbum*>(&collection);
+  if (album == nullptr) return std::nullopt;
+  if (!Directory::Open(album->abs())) {
+    return "cannot read album " + album->abs() + ": " + strerror(errno);
+  }
+  return std::nullopt;
 }
 
 void FolderLibrary::RequestAuthorization(std::function<void(int)> handler) {

@@ -79,7 +79,7 @@ std::optional<Directory> Directory::OpenChild(const std::string& name) const {
     errno = EINVAL;
     return std::nullopt;
   }
-  return FromDescriptor(openat(fd(), name.c_str(), kDirectoryFlags));
+  return FromDescriptor(openat(descriptor(), name.c_str(), kDirectoryFlags));
 }
 
 bool Directory::ForEachEntry(const std::function<bool(const Entry&)>& visit) {
@@ -99,7 +99,7 @@ bool Directory::ForEachEntry(const std::function<bool(const Entry&)>& visit) {
 
 std::optional<FileStatus> Directory::Status() const {
   struct stat st;
-  if (fstat(fd(), &st) != 0) return std::nullopt;
+  if (fstat(descriptor(), &st) != 0) return std::nullopt;
   return FileStatusOf(st);
 }
 
@@ -110,7 +110,7 @@ std::optional<FileStatus> Directory::StatEntry(const std::string& name,
     return std::nullopt;
   }
   struct stat st;
-  if (fstatat(fd(), name.c_str(), &st,
+  if (fstatat(descriptor(), name.c_str(), &st,
               follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return std::nullopt;
   }

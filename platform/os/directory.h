@@ -42,6 +42,10 @@ class Directory {
   // why).
   bool ForEachEntry(const std::function<bool(const Entry&)>& visit);
 
+  // The directory's own descriptor, for *at calls; it stays the
+  // directory's, open while the directory is.
+  int descriptor() const { return dirfd(stream_); }
+
   // What the directory itself is.
   std::optional<FileStatus> Status() const;
 
@@ -52,7 +56,6 @@ class Directory {
  private:
   explicit Directory(DIR* stream) : stream_(stream) {}
   static std::optional<Directory> FromDescriptor(int fd);
-  int fd() const { return dirfd(stream_); }
 
   DIR* stream_;  // owns the directory's descriptor
 };
