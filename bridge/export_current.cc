@@ -271,7 +271,8 @@ std::optional<std::string> export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
-    const std::string& path, int flags) {
+    const std::string& path, int flags, bool* kept) {
+  if (kept != nullptr) *kept = false;
   if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
     const platform::DataSource data = resource->Data();
     const std::optional<platform::FileStatus> source =
@@ -279,6 +280,7 @@ std::optional<std::string> export_resource_file(
             ? platform::StatFile(data.path, /*follow_links=*/true)
             : std::nullopt;
     if (source && source->regular && is_current_original(path, *source)) {
+      if (kept != nullptr) *kept = true;
       return std::nullopt;
     }
     options.replace_existing = true;

@@ -89,12 +89,13 @@ platform::ImageRequestOptions preview_request_options();
 
 // Requests `asset` rendered to fit `box` and encodes the image as JPEG at
 // kPreviewCompressionFactor. Nothing when the request reports an error,
-// delivers no image or the encoder gives nothing. The request waits on a
-// semaphore of its own.
+// delivers no image or the encoder gives nothing; then `cause`, when given,
+// receives the request's error text (empty when it has none). The request
+// waits on a semaphore of its own.
 std::optional<std::string> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset);
+    const platform::Asset& asset, std::string* cause = nullptr);
 
 // Writes the data of `resource` to the new file `path` and waits for the
 // write's completion: its error, absent when the file has been written.
@@ -110,7 +111,7 @@ std::optional<platform::FileTime> stored_data_time(
     const platform::DataSource& data);
 
 // Writes the preview `jpeg` of `asset` atomically to `path`, with the
-// photo's modification time when it has one.
+// photo's modification time when it has one. On failure errno tells why.
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset);
 
@@ -152,12 +153,13 @@ bool keep_current_preview(const platform::Asset& asset,
 // Writes `resource` to `path` as an export with `flags` does: with
 // PHOTOS_EXPORT_UPDATE, a current copy there (is_current_original of the
 // resource's stored file) is kept and a stale file replaced; without it,
-// `path` must be new. Its error, absent when `path` holds the copy.
+// `path` must be new. Its error, absent when `path` holds the copy; `kept`,
+// when given, tells whether a current copy was kept.
 std::optional<std::string> export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
-    const std::string& path, int flags);
+    const std::string& path, int flags, bool* kept = nullptr);
 
 }  // namespace bridge
 

@@ -132,11 +132,22 @@ TEST_F(ProgramUpdateTest, RepeatedRunsWriteOnlyWhatChanged) {
                 ModifiedNs(pictures_ + "/" + photo))
           << output;
     }
-    // Second and third runs: nothing written, every line drawn as before.
+    // Second and third runs: nothing written, every progress line drawn as
+    // before, and the closing line says so.
+    const size_t closing = first.err.rfind("\nexported ");
+    ASSERT_NE(closing, std::string::npos) << first.err;
+    const std::string count = std::to_string(kind.outputs.size());
+    EXPECT_TRUE(first.err.ends_with(" (0 already current)\n")) << first.err;
+    EXPECT_EQ(first.err.substr(closing, 11 + count.size()),
+              "\nexported " + count + " ")
+        << first.err;
     for (int run = 2; run <= 3; ++run) {
       const Outcome again = Lumaroll(args);
       EXPECT_EQ(again.status, 0);
-      EXPECT_EQ(again.err, first.err);
+      EXPECT_EQ(again.err.substr(0, closing), first.err.substr(0, closing));
+      EXPECT_EQ(again.err.substr(closing, 12), "\nexported 0 ") << again.err;
+      EXPECT_TRUE(again.err.ends_with(" (" + count + " already current)\n"))
+          << again.err;
       EXPECT_EQ(Changed(written, Stamps(out_)), std::vector<std::string>{});
     }
 
@@ -189,7 +200,8 @@ TEST_F(ProgramUpdateTest, ShiftedPreviewsAreRenamedNotRenderedAgain) {
   Photo("Trip/0.jpg", MarkedImage(320, 240, ".jpg"), 500);
   const Outcome run = Lumaroll(args);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nexported 4 photos to " + out_ + "\n"))
+  EXPECT_TRUE(run.err.ends_with("\nexported 1 photos to " + out_ +
+                                " (3 already current)\n"))
       << run.err;
   const auto after = Stamps(out_);
   const std::map<std::string, std::string> moved = {
@@ -262,7 +274,10 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
   // The directory cannot be replaced: that one export fails, as without
   // --update.
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nexported 3 photos to " + previews + "\n"))
+  EXPECT_TRUE(run.err.ends_with(
+      "\nfailed: Trip/c.jpg: write failed: Is a directory\nexported 3 photos "
+      "to " +
+      previews + " (0 already current)\n1 failed (named above)\n"))
       << run.err;
   for (const char* name :
        {"0000_Trip_a.jpg.jpg", "0001_Trip_b.jpg.jpg", "0003_Trip_d.jpg.jpg"}) {

@@ -65,6 +65,8 @@ struct ExportResult {
   int64_t Size = 0;
   std::string Cloud;  // "cloud" or "local"
   std::string Error;
+  // The output was already current and kept, not written again.
+  bool Current = false;
 
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
