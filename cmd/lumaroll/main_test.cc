@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/lumaroll/progress_line.h"
 #include "gtest/gtest.h"
 
 namespace lumaroll {
@@ -593,6 +594,33 @@ TEST_F(CommandTest, ProgressBar) {
   std::ostringstream big;
   progressBar(big, std::numeric_limits<int64_t>::max(), 1, "", 0, "");
   EXPECT_EQ(big.str().substr(0, 34), "\r[" + std::string(30, '=') + "] ");
+}
+
+// On a terminal: the line as it is when it fits, else the file name cut in
+// its middle, else the whole text cut; the rest of the line cleared.
+TEST_F(CommandTest, ProgressLineFitsATerminal) {
+  const std::string head = "[===] 10%  ";      // 11 columns
+  const std::string tail = "  2.0 KB  local";  // 15 columns
+  struct Case {
+    std::string name;
+    int columns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc.jpg", 80, head + "abc.jpg" + tail},
+      {"abc.jpg", 34, head + "abc.jpg" + tail},  // 33 columns: just fits
+      {"abcdefghij.jpg", 34, head + "abc\u2026jpg" + tail},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 35,
+       head + "\u00e9\u00e9\u00e9\u00e9\u2026\u00e9\u00e9\u00e9" + tail},
+      {"abcdefghij.jpg", 29, "[===] 10%    2.0 KB  local"},
+      {"abcdefghij.jpg", 20, "[===] 10%    2.0 KB"},
+      {"x", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.columns));
+    EXPECT_EQ(fitProgressLine(head, c.name, tail, c.columns),
+              "\r" + c.want + "\x1b[K");
+  }
 }
 
 TEST_F(CommandTest, FormatSize) {
