@@ -19,6 +19,7 @@
 
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "bridge/stale_temporaries.h"
 #include "platform/files.h"
 #include "platform/files_paths.h"
 #include "platform/image_manager.h"
@@ -121,6 +122,13 @@ class IndexedNames {
   std::unordered_map<std::string, BySuffix> directories_;
 };
 
+// The directory of the file `path` names.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 IndexedNames& PreviewNames() {
   static auto* const names = new IndexedNames();
   return *names;
@@ -139,6 +147,7 @@ std::optional<platform::FileTime> stored_data_time(
 
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset) {
+  remove_stale_temporaries_once(DirectoryOf(path));
   if (!platform::WriteDataAtomically(jpeg, path,
                                      stored_data_time(asset.Data()))) {
     return false;
@@ -273,6 +282,7 @@ std::optional<std::string> export_resource_file(
     std::shared_ptr<const platform::AssetResource> resource,
     const std::string& path, int flags, bool* kept) {
   if (kept != nullptr) *kept = false;
+  remove_stale_temporaries_once(DirectoryOf(path));
   if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
     const platform::DataSource data = resource->Data();
     const std::optional<platform::FileStatus> source =
