@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/folder_library.h"
+#include "platform/library/folder_library.h"
 
 namespace {
 

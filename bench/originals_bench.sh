@@ -30,7 +30,7 @@ if ! cmake -S "$root" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
 fi
 cmake --build "$BUILD" -j "$(nproc)" --target files_perftest >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target lumaroll >/dev/null 2>&1 || true
-PERFTEST=$BUILD/platform/files_perftest
+PERFTEST=$BUILD/platform/os/files_perftest
 LUMAROLL=$BUILD/cmd/lumaroll/lumaroll
 
 work=$(mktemp -d "$DIR/originals_bench.XXXXXX")

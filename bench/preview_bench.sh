@@ -43,7 +43,7 @@ if ! cmake -S "$root" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
 fi
 cmake --build "$BUILD" -j "$(nproc)" --target image_perftest >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target lumaroll >/dev/null 2>&1 || true
-PERFTEST=$BUILD/platform/image_perftest
+PERFTEST=$BUILD/platform/render/image_perftest
 LUMAROLL=$BUILD/cmd/lumaroll/lumaroll
 
 work=$(mktemp -d /tmp/preview_bench.XXXXXX)

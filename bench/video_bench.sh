@@ -33,7 +33,7 @@ echo "building in $BUILD" >&2
 cmake -S "$root" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DLUMAROLL_TESTS=OFF \
   >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target image_perftest >/dev/null
-PERFTEST=$BUILD/platform/image_perftest
+PERFTEST=$BUILD/platform/render/image_perftest
 
 work=$(mktemp -d /tmp/video_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

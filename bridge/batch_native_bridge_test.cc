@@ -11,9 +11,9 @@
 #include "bridge/batch_test_util.h"
 #include "bridge/export_batch_internal.h"
 #include "internal/photos/native_bridge.h"
-#include "platform/folder_library.h"
-#include "platform/library.h"
-#include "platform/test_images.h"
+#include "platform/library/folder_library.h"
+#include "platform/model/library.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

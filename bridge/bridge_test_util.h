@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bridge/photokit_bridge.h"
-#include "platform/library.h"
-#include "platform/memory_library.h"
+#include "platform/model/library.h"
+#include "platform/testing/memory_library.h"
 #include "rapidjson/document.h"
 
 namespace bridge {

@@ -14,13 +14,13 @@
 #include "bridge/export_batch_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/files.h"
-#include "platform/files_paths.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/resource_manager.h"
-#include "platform/value.h"
-#include "text/unicode_space.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/model/library.h"
+#include "platform/model/value.h"
+#include "platform/os/files.h"
+#include "platform/os/files_paths.h"
+#include "text/path_component.h"
 
 namespace bridge {
 namespace {
@@ -137,8 +137,8 @@ int BackupCollections(platform::PhotoLibrary& library,
 int BatchRun::OriginalFlags(const std::string& directory,
                             const std::string& base) {
   if ((flags_ & PHOTOS_EXPORT_UPDATE) == 0) return flags_;
-  const bool claimed_before = !claimed_[directory].insert(base).second;
-  return claimed_before ? flags_ | PHOTOS_EXPORT_INDEXED_NAME : flags_;
+  return claimed_.claim(directory, base) ? flags_
+                                         : flags_ | PHOTOS_EXPORT_INDEXED_NAME;
 }
 
 bool ensure_directory(const std::string& path) {
@@ -153,12 +153,6 @@ std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(
       library.FetchAssetCollectionsWithLocalIdentifiers({*id}, nullptr);
   if (albums.count() == 0) return std::nullopt;
   return fetch_assets_for_collection(library, *albums.FirstObject());
-}
-
-platform::FetchResult<platform::Asset> fetch_assets_for_collection(
-    platform::PhotoLibrary& library, const platform::AssetCollection& album) {
-  platform::FetchOptions options = platform::CreationDateAscending();
-  return library.FetchAssetsInAssetCollection(album, &options);
 }
 
 int export_preview_assets(const platform::FetchResult<platform::Asset>& assets,
@@ -200,9 +194,8 @@ int backup_collection(platform::PhotoLibrary& library,
   if (const auto* folder =
           dynamic_cast<const platform::CollectionList*>(&collection)) {
     // The folder's directory is made by the first album below it, if any.
-    return BackupCollections(
-        library, library.FetchCollectionsInCollectionList(*folder, nullptr),
-        path, target_size, originals, run);
+    return BackupCollections(library, fetch_collections(library, folder), path,
+                             target_size, originals, run);
   }
   if (const auto* album =
           dynamic_cast<const platform::AssetCollection*>(&collection)) {
@@ -216,17 +209,7 @@ int backup_collection(platform::PhotoLibrary& library,
 }
 
 std::string sanitized_path_component(const std::optional<std::string>& name) {
-  if (!name) return "Untitled";
-  std::string component(text::trimUnicodeSpace(*name));
-  if (component.empty() || component == "." || component == "..") {
-    return "Untitled";
-  }
-  // NUL as well: paths are handed on as C strings, where a name such as
-  // "..\0x" would be cut to "..".
-  for (char& c : component) {
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
-  }
-  return component;
+  return text::sanitizedPathComponent(name.value_or(""));
 }
 
 void ResetCancellationForTesting() {
@@ -270,8 +253,7 @@ int BackupAll(const char* output_dir, int target_size, bool originals,
     if (!ensure_directory(*dir)) return kBatchDirectoryNotCreated;
     auto library = platform::SharedLibrary();
     BatchRun run(flags);
-    return BackupCollections(*library,
-                             library->FetchTopLevelUserCollections(nullptr),
+    return BackupCollections(*library, fetch_collections(*library, nullptr),
                              *dir, target_size, originals, run);
   } catch (...) {
     return kBatchMissingArgument;

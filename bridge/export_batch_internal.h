@@ -4,13 +4,12 @@
 #ifndef LUMAROLL_BRIDGE_EXPORT_BATCH_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_BATCH_INTERNAL_H_
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 
+#include "base/name_claims.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/library.h"
+#include "platform/model/library.h"
 
 namespace bridge {
 
@@ -40,7 +39,7 @@ class BatchRun {
 
  private:
   int flags_;
-  std::map<std::string, std::set<std::string>> claimed_;
+  base::NameClaims claimed_;
 };
 
 // Creates `path` with its missing parents; an existing directory counts as
@@ -51,10 +50,6 @@ bool ensure_directory(const std::string& path);
 // nothing when the identifier is null, not UTF-8 or names no album.
 std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(
     platform::PhotoLibrary& library, const char* album_id);
-
-// The assets of `album`, oldest first.
-platform::FetchResult<platform::Asset> fetch_assets_for_collection(
-    platform::PhotoLibrary& library, const platform::AssetCollection& album);
 
 // Writes a JPEG preview of each asset into `directory` (which must exist),
 // bounded by a square of `target_size` pixels, as the single preview export

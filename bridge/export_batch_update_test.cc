@@ -17,9 +17,9 @@
 #include "bridge/export_batch_internal.h"
 #include "bridge/folder_batch_test.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/library.h"
-#include "platform/memory_library.h"
-#include "platform/test_images.h"
+#include "platform/model/library.h"
+#include "platform/testing/memory_library.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

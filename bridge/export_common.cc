@@ -12,10 +12,10 @@
 
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/files.h"
-#include "platform/files_async.h"
-#include "platform/files_paths.h"
-#include "platform/value.h"
+#include "platform/model/value.h"
+#include "platform/os/files.h"
+#include "platform/os/work_queue.h"
+#include "platform/os/files_paths.h"
 
 namespace bridge {
 namespace {

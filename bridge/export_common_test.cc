@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge/export_internal.h"
-#include "platform/value.h"
+#include "platform/model/value.h"
 
 namespace bridge {
 namespace {

@@ -17,16 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/bridge_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
 #include "bridge/stale_temporaries.h"
-#include "platform/files.h"
-#include "platform/files_paths.h"
-#include "platform/image_manager.h"
-#include "platform/jpeg_header.h"
-#include "platform/preview_size.h"
-#include "platform/recent_album_fetch.h"
-#include "platform/render_ahead.h"
+#include "platform/formats/jpeg_header.h"
+#include "platform/managers/image_manager.h"
+#include "platform/os/files.h"
+#include "platform/os/files_paths.h"
+#include "platform/render/preview_size.h"
 
 namespace bridge {
 namespace {
@@ -78,8 +77,7 @@ class IndexedNames {
   std::optional<std::vector<std::string>> Find(
       const std::string& directory, const std::set<std::string>& suffixes) {
     std::lock_guard<std::mutex> lock(mu_);
-    const std::shared_ptr<const platform::AlbumFetch> fetch =
-        platform::RecentAlbumFetch();
+    const uint64_t fetch = album_fetch_count();
     if (fetch != fetch_) {
       directories_.clear();
       fetch_ = fetch;
@@ -118,7 +116,7 @@ class IndexedNames {
   }
 
   std::mutex mu_;
-  std::shared_ptr<const platform::AlbumFetch> fetch_;
+  uint64_t fetch_ = 0;  // album_fetch_count() when listed
   std::unordered_map<std::string, BySuffix> directories_;
 };
 
@@ -136,20 +134,30 @@ IndexedNames& PreviewNames() {
 
 }  // namespace
 
-std::optional<platform::FileTime> stored_data_time(
+std::optional<platform::FileStatus> stored_data_status(
     const platform::DataSource& data) {
   if (data.bytes != nullptr) return std::nullopt;
-  const std::optional<platform::FileStatus> status =
+  std::optional<platform::FileStatus> status =
       platform::StatFile(data.path, /*follow_links=*/true);
   if (!status || !status->regular) return std::nullopt;
+  return status;
+}
+
+std::optional<platform::FileTime> stored_data_time(
+    const platform::DataSource& data) {
+  const std::optional<platform::FileStatus> status = stored_data_status(data);
+  if (!status) return std::nullopt;
   return status->modified;
 }
 
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset) {
   remove_stale_temporaries_once(DirectoryOf(path));
-  if (!platform::WriteDataAtomically(jpeg, path,
-                                     stored_data_time(asset.Data()))) {
+  const std::optional<platform::FileStatus> source =
+      stored_data_status(asset.Data());
+  if (!platform::WriteDataAtomically(
+          jpeg, path, source ? std::optional(source->modified) : std::nullopt,
+          source ? std::optional(source->permissions) : std::nullopt)) {
     return false;
   }
   note_preview_written(path);
@@ -248,19 +256,17 @@ bool keep_current_preview(const platform::Asset& asset,
                           int target_size, const std::string& path) {
   // The photos after this one that are current are not rendered ahead; a
   // walk goes on past those kept.
-  platform::RenderAhead* ahead = platform::SharedRenderAhead();
-  if (ahead != nullptr) {
-    ahead->NoteKeptOutputs(
-        asset, index, target_size, target_size,
-        [directory, target_size](const platform::Asset& later,
-                                 uint64_t later_index) {
-          const std::string later_path = platform::AppendPathComponent(
-              directory, asset_preview_file_name(later_index, later));
-          return FindCurrentPreview(later, directory, later_index, target_size,
-                                    later_path)
-              .has_value();
-        });
-  }
+  platform::ImageManager& manager = platform::DefaultImageManager();
+  manager.NoteKeptOutputs(
+      asset, index, target_size, target_size,
+      [directory, target_size](const platform::Asset& later,
+                               uint64_t later_index) {
+        const std::string later_path = platform::AppendPathComponent(
+            directory, asset_preview_file_name(later_index, later));
+        return FindCurrentPreview(later, directory, later_index, target_size,
+                                  later_path)
+            .has_value();
+      });
   const std::optional<std::string> current =
       FindCurrentPreview(asset, directory, index, target_size, path);
   bool kept = false;
@@ -270,9 +276,14 @@ bool keep_current_preview(const platform::Asset& asset,
     note_preview_written(path);
     kept = true;
   }
-  if (kept && ahead != nullptr) {
-    ahead->NoteKept(asset, target_size, target_size);
+  // A preview kept is readable by no more than its photo is now; one that
+  // cannot be narrowed is written again.
+  if (kept) {
+    const std::optional<platform::FileStatus> source =
+        stored_data_status(asset.Data());
+    kept = !source || platform::NarrowPermissions(path, source->permissions);
   }
+  if (kept) manager.NoteKept(asset, target_size, target_size);
   return kept;
 }
 
@@ -289,7 +300,9 @@ std::optional<std::string> export_resource_file(
         data.bytes == nullptr
             ? platform::StatFile(data.path, /*follow_links=*/true)
             : std::nullopt;
-    if (source && source->regular && is_current_original(path, *source)) {
+    // A copy kept is readable by no more than its source is now.
+    if (source && source->regular && is_current_original(path, *source) &&
+        platform::NarrowPermissions(path, source->permissions)) {
       if (kept != nullptr) *kept = true;
       return std::nullopt;
     }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/value.h"
+#include "platform/model/value.h"
 
 namespace bridge {
 

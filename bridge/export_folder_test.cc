@@ -12,8 +12,8 @@
 
 #include "bridge/bridge_test_util.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/folder_library.h"
-#include "platform/test_images.h"
+#include "platform/library/folder_library.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

@@ -1,5 +1,7 @@
 // Internals of the platform bridge's exports shared by the single-asset and
-// batch exports: JPEG encoding, file names and target paths.
+// batch exports: JPEG encoding, file names and target paths, the render and
+// the writes of previews and originals, and the checks that tell whether an
+// output already written is current.
 #ifndef LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 
@@ -8,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/image.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/preview_size.h"
-#include "platform/resource_manager.h"
+#include "platform/imaging/image.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/model/library.h"
+#include "platform/os/files.h"
+#include "platform/render/preview_size.h"
 
 namespace bridge {
 
@@ -105,13 +107,19 @@ std::optional<std::string> write_resource_file(
     std::shared_ptr<const platform::AssetResource> resource,
     const std::string& path);
 
-// The modification time of stored data: its file's, links followed; nothing
-// for data held in memory or a file that cannot be looked at.
+// The status of stored data: its file's, links followed; nothing for data
+// held in memory or a file that cannot be looked at.
+std::optional<platform::FileStatus> stored_data_status(
+    const platform::DataSource& data);
+
+// The modification time of stored data, as stored_data_status finds it.
 std::optional<platform::FileTime> stored_data_time(
     const platform::DataSource& data);
 
 // Writes the preview `jpeg` of `asset` atomically to `path`, with the
-// photo's modification time when it has one. On failure errno tells why.
+// photo's modification time and permission bits (masked by the umask) when
+// it has them: a private photo gets a private preview. On failure errno
+// tells why.
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset);
 

@@ -18,12 +18,12 @@
 #include "bridge/export_failure.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/files.h"
-#include "platform/files_paths.h"
-#include "platform/image_manager.h"
-#include "platform/library.h"
-#include "platform/resource_manager.h"
-#include "platform/value.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/model/library.h"
+#include "platform/model/value.h"
+#include "platform/os/files.h"
+#include "platform/os/files_paths.h"
 
 namespace bridge {
 namespace {

@@ -15,11 +15,11 @@
 #include "bridge/bridge_test_util.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/files_async.h"
-#include "platform/image_manager.h"
-#include "platform/resource_manager.h"
-#include "platform/scripted_managers.h"
-#include "platform/test_images.h"
+#include "platform/managers/image_manager.h"
+#include "platform/managers/resource_manager.h"
+#include "platform/os/work_queue.h"
+#include "platform/testing/scripted_managers.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

@@ -21,7 +21,7 @@
 #include "bridge/export_batch_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/library.h"
+#include "platform/model/library.h"
 
 namespace {
 

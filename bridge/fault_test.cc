@@ -24,7 +24,7 @@
 
 #include "bridge/batch_test_util.h"
 #include "bridge/test_process.h"
-#include "platform/test_images.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "bridge/batch_test_util.h"
 #include "bridge/export_batch_internal.h"
-#include "platform/folder_library.h"
-#include "platform/library.h"
+#include "platform/library/folder_library.h"
+#include "platform/model/library.h"
 
 namespace bridge::batch_testing {
 

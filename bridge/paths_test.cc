@@ -22,10 +22,10 @@
 #include "bridge/bridge_test_util.h"
 #include "bridge/photokit_bridge.h"
 #include "bridge/test_process.h"
-#include "platform/folder_library.h"
-#include "platform/library.h"
-#include "platform/memory_library.h"
-#include "platform/test_images.h"
+#include "platform/library/folder_library.h"
+#include "platform/model/library.h"
+#include "platform/testing/memory_library.h"
+#include "platform/testing/test_images.h"
 
 namespace bridge {
 namespace {

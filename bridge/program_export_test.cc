@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bridge/test_process.h"
-#include "platform/test_images.h"
-#include "platform/video_fixtures.h"
+#include "platform/testing/test_images.h"
+#include "platform/testing/video_fixtures.h"
 
 namespace bridge {
 namespace {

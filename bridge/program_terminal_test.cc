@@ -19,7 +19,7 @@
 
 #include "bridge/batch_test_util.h"
 #include "bridge/test_process.h"
-#include "platform/test_images.h"
+#include "platform/testing/test_images.h"
 
 extern char** environ;
 

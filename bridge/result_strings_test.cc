@@ -5,7 +5,7 @@
 #include "bridge/bridge_internal.h"
 #include "bridge/bridge_test_util.h"
 #include "bridge/photokit_bridge.h"
-#include "platform/value.h"
+#include "platform/model/value.h"
 
 namespace bridge {
 namespace {

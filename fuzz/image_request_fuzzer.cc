@@ -24,11 +24,11 @@
 
 #include "bridge/export_internal.h"
 #include "fuzz/fuzz_util.h"
-#include "platform/exif_date.h"
-#include "platform/image.h"
-#include "platform/image_render.h"
-#include "platform/image_vips.h"
-#include "platform/video_render.h"
+#include "platform/formats/exif_date.h"
+#include "platform/imaging/image.h"
+#include "platform/imaging/image_vips.h"
+#include "platform/render/image_render.h"
+#include "platform/render/video_render.h"
 
 namespace {
 

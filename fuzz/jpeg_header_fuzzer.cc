@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "fuzz/fuzz_util.h"
-#include "platform/image_vips.h"
-#include "platform/jpeg_header.h"
+#include "platform/formats/jpeg_header.h"
+#include "platform/imaging/image_vips.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = platform::EnsureVipsInitialized();

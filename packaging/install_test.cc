@@ -13,7 +13,7 @@
 
 #include "bridge/batch_test_util.h"
 #include "packaging/tool_test_util.h"
-#include "platform/video_fixtures.h"
+#include "platform/testing/video_fixtures.h"
 
 namespace packaging_testing {
 namespace {

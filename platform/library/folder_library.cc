@@ -1,0 +1,552 @@
+// The folder library: directory scans, collection objects, validated lookups
+// by identifier and creation-date ordering of a pictures folder.
+#include "platform/library/folder_library.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+
+#include "platform/formats/exif_date.h"
+#include "platform/library/library_names.h"
+
+namespace platform {
+namespace {
+
+// A directory's identity, for the guard against link cycles.
+struct DevIno {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DevIno&) const = default;
+};
+using Chain = std::vector<DevIno>;
+
+DevIno IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+bool OnChain(const Chain& chain, DevIno id) {
+  return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  return strverscmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+// What one directory directly holds.
+struct Listing {
+  struct Subdir {
+    std::string name;
+    DevIno id;
+  };
+  std::vector<Subdir> subdirs;      // non-hidden, links followed, no cycles
+  std::vector<std::string> assets;  // asset file names
+
+  bool IsAlbum() const { return !assets.empty() || subdirs.empty(); }
+  bool IsFolder() const { return !subdirs.empty(); }
+};
+
+enum class Scan {
+  kClassify,  // only whether it holds assets and subdirectories
+  kIsAlbum,   // only enough to tell whether it is an album
+  kSubdirs,   // its subdirectories in natural order; whether it holds assets
+  kAssets,    // its asset files in natural order
+};
+
+// Lists the directory `path`, whose own identity ends `chain`. Entries that
+// are links are followed; a subdirectory already on `chain` is left out.
+Listing List(const std::string& path, const Chain& chain, Scan scan) {
+  Listing out;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return out;
+  const int dfd = dirfd(dir);
+  const bool want_subdirs = scan != Scan::kAssets;
+  const bool classify = scan == Scan::kClassify || scan == Scan::kIsAlbum;
+  const bool want_all_assets = scan == Scan::kAssets;
+  while (struct dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (name[0] == '.') continue;
+    bool maybe_dir =
+        e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+    bool maybe_file =
+        e->d_type == DT_REG || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+    bool asset_name = maybe_file && FolderLibrary::IsAssetFileName(name);
+    if (!want_all_assets && !out.assets.empty()) asset_name = false;
+    if (!want_subdirs || (classify && !out.subdirs.empty())) maybe_dir = false;
+    if (!asset_name && !maybe_dir) continue;
+    if (e->d_type == DT_REG) {
+      out.assets.emplace_back(name);
+    } else {
+      struct stat st;
+      if (fstatat(dfd, name, &st, 0) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (maybe_dir && !OnChain(chain, IdOf(st))) {
+          out.subdirs.push_back({name, IdOf(st)});
+        }
+      } else if (S_ISREG(st.st_mode) && asset_name) {
+        out.assets.emplace_back(name);
+      }
+    }
+    if (classify && !out.assets.empty() &&
+        (!out.subdirs.empty() || scan == Scan::kIsAlbum)) {
+      break;
+    }
+  }
+  closedir(dir);
+  if (!classify) {
+    std::sort(out.subdirs.begin(), out.subdirs.end(),
+              [](const Listing::Subdir& a, const Listing::Subdir& b) {
+                return NaturalLess(a.name, b.name);
+              });
+    std::sort(out.assets.begin(), out.assets.end(), NaturalLess);
+  }
+  return out;
+}
+
+// An identifier is the parent's identifier, "/" and the directory's
+// NameComponent; the loose photos' album is kLooseAlbumIdentifier, and the
+// identifiers of its assets are their names' components alone.
+class FolderAlbum final : public AssetCollection {
+ public:
+  FolderAlbum(std::string abs, std::string id, std::optional<std::string> title)
+      : abs_(std::move(abs)), id_(std::move(id)), title_(std::move(title)) {}
+  std::optional<std::string> LocalIdentifier() const override { return id_; }
+  std::optional<std::string> LocalizedTitle() const override { return title_; }
+  const std::string& abs() const { return abs_; }
+  // The identifier of an asset file `name` of this album.
+  std::string AssetIdentifier(const std::string& name) const {
+    const std::string component = NameComponent(name);
+    return id_ == kLooseAlbumIdentifier ? component : id_ + "/" + component;
+  }
+
+ private:
+  std::string abs_;
+  std::string id_;
+  std::optional<std::string> title_;
+};
+
+class FolderFolder final : public CollectionList {
+ public:
+  FolderFolder(std::string abs, const std::string& id, std::string title,
+               Chain chain)
+      : abs_(std::move(abs)),
+        album_id_(id),
+        id_(id + "/"),
+        title_(std::move(title)),
+        chain_(std::move(chain)) {}
+  std::optional<std::string> LocalIdentifier() const override { return id_; }
+  std::optional<std::string> LocalizedTitle() const override { return title_; }
+  const std::string& abs() const { return abs_; }
+  // The identifier without its "/": the prefix of the identifiers below.
+  const std::string& album_id() const { return album_id_; }
+  const Chain& chain() const { return chain_; }
+
+ private:
+  std::string abs_;
+  std::string album_id_;
+  std::string id_;
+  std::string title_;
+  Chain chain_;  // the root's identity, then each directory's down to this
+};
+
+class FolderAsset final : public Asset {
+ public:
+  FolderAsset(std::string abs, std::string id, std::string name)
+      : abs_(std::move(abs)), id_(std::move(id)), name_(std::move(name)) {}
+  std::optional<std::string> LocalIdentifier() const override { return id_; }
+  // EXIF capture date, else the modification time.
+  Date CreationDate() const override {
+    if (auto exif = ReadExifDate(abs_)) return *exif;
+    struct stat st;
+    if (stat(abs_.c_str(), &st) != 0) return Date();
+    return Date(std::chrono::duration_cast<Date::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) +
+        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
+  DataSource Data() const override { return {abs_, nullptr}; }
+  const std::string& abs() const { return abs_; }
+  // The file's real name.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string abs_;
+  std::string id_;
+  std::string name_;
+};
+
+// Its original file name is the file's name as a title: a name that is not
+// UTF-8 comes out escaped, so an original is written under that text.
+class FolderResource final : public AssetResource {
+ public:
+  FolderResource(std::string abs, const std::string& name)
+      : abs_(std::move(abs)), filename_(NameTitle(name)) {}
+  std::optional<std::string> OriginalFilename() const override {
+    return filename_;
+  }
+  DataSource Data() const override { return {abs_, nullptr}; }
+  // Locally available while the file exists; no other probe is answered.
+  std::optional<Value> PerformSelector(
+      std::string_view selector) const override {
+    if (selector != kSelectorIsLocallyAvailable) return std::nullopt;
+    struct stat st;
+    return Value::Bool(stat(abs_.c_str(), &st) == 0);
+  }
+
+ private:
+  std::string abs_;
+  std::string filename_;
+};
+
+// The real names of the components of `identifier`, or nothing when it is
+// not well formed: not empty, relative, every component the NameComponent of
+// a name that can be listed (so no empty, ".", ".." or hidden component).
+std::optional<std::vector<std::string>> NamesOf(std::string_view identifier) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = identifier.find('/', start);
+    std::optional<std::string> name =
+        NameOfComponent(identifier.substr(start, slash - start));
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
+// Follows the directories `names` down from the root, each a directory not
+// already on the path. Fills `abs` and `chain` (root first); false when any
+// step fails.
+bool Descend(const std::string& root, const std::vector<std::string>& names,
+             size_t count, std::string* abs, Chain* chain) {
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *abs = root;
+  chain->assign(1, IdOf(st));
+  for (size_t i = 0; i < count; ++i) {
+    *abs += "/" + names[i];
+    if (stat(abs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        OnChain(*chain, IdOf(st))) {
+      return false;
+    }
+    chain->push_back(IdOf(st));
+  }
+  return true;
+}
+
+// The collections that the subdirectories of one directory (listed as
+// `listing`) yield, in order: for each, its album and then its folder. `id`
+// is the directory's identifier, "" for the root.
+std::vector<std::shared_ptr<const Collection>> ChildCollections(
+    const std::string& abs, const std::string& id, const Listing& listing,
+    const Chain& chain) {
+  std::vector<std::shared_ptr<const Collection>> out;
+  for (const auto& sub : listing.subdirs) {
+    std::string sub_abs = abs + "/" + sub.name;
+    std::string sub_id = Join(id, NameComponent(sub.name));
+    Chain sub_chain = chain;
+    sub_chain.push_back(sub.id);
+    Listing kind = List(sub_abs, sub_chain, Scan::kClassify);
+    if (kind.IsAlbum()) {
+      out.push_back(
+          std::make_shared<FolderAlbum>(sub_abs, sub_id, NameTitle(sub.name)));
+    }
+    if (kind.IsFolder()) {
+      out.push_back(std::make_shared<FolderFolder>(std::move(sub_abs), sub_id,
+                                                   NameTitle(sub.name),
+                                                   std::move(sub_chain)));
+    }
+  }
+  return out;
+}
+
+// Appends the albums below the root `root_abs` (listed as `root_listing`, its
+// identity the only entry of `chain`) in depth-first order. The walk keeps
+// its own stack, so a deep tree costs heap, not the thread's stack.
+void WalkAlbums(const std::string& root_abs, Listing root_listing, Chain chain,
+                std::vector<std::shared_ptr<const AssetCollection>>& out) {
+  struct Level {
+    std::string abs;
+    std::string id;
+    Listing listing;
+    size_t next = 0;  // the subdirectory to visit next
+  };
+  std::vector<Level> stack;
+  stack.push_back({root_abs, "", std::move(root_listing)});
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.listing.subdirs.size()) {
+      stack.pop_back();
+      chain.pop_back();
+      continue;
+    }
+    const Listing::Subdir& sub = top.listing.subdirs[top.next++];
+    std::string sub_abs = top.abs + "/" + sub.name;
+    std::string sub_id = Join(top.id, NameComponent(sub.name));
+    chain.push_back(sub.id);
+    Listing sub_listing = List(sub_abs, chain, Scan::kSubdirs);
+    if (sub_listing.IsAlbum()) {
+      out.push_back(
+          std::make_shared<FolderAlbum>(sub_abs, sub_id, NameTitle(sub.name)));
+    }
+    stack.push_back(
+        {std::move(sub_abs), std::move(sub_id), std::move(sub_listing)});
+  }
+}
+
+std::optional<bool> CreationDateOrder(const FetchOptions* options) {
+  if (options == nullptr) return std::nullopt;
+  std::optional<bool> ascending;
+  for (const auto& d : options->sort_descriptors) {
+    if (d.key == kSortKeyCreationDate) {
+      ascending = d.ascending;
+      break;
+    }
+  }
+  return ascending;
+}
+
+// Sorts assets stably by creation date, each date read once.
+void SortByCreationDate(std::vector<std::shared_ptr<const Asset>>& assets,
+                        bool ascending) {
+  std::vector<Date> dates;
+  dates.reserve(assets.size());
+  for (const auto& a : assets) dates.push_back(a->CreationDate());
+  std::vector<size_t> order(assets.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ascending ? dates[a] < dates[b] : dates[b] < dates[a];
+  });
+  std::vector<std::shared_ptr<const Asset>> sorted;
+  sorted.reserve(assets.size());
+  for (size_t i : order) sorted.push_back(std::move(assets[i]));
+  assets = std::move(sorted);
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The loose-photo album's title: the root directory's own name; nothing for
+// the file system's root, which has none.
+std::optional<std::string> RootTitle(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(root, ec);
+  if (ec) abs = root;
+  std::string normal = StripTrailingSlashes(abs.lexically_normal().string());
+  const size_t slash = normal.rfind('/');
+  std::string name =
+      slash == std::string::npos ? normal : normal.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  return NameTitle(name);
+}
+
+}  // namespace
+
+std::optional<std::string> FolderLibrary::PicturesDirectory() {
+  std::string home = StripTrailingSlashes(g_get_home_dir());
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  std::string pictures =
+      xdg != nullptr ? StripTrailingSlashes(xdg) : home + "/Pictures";
+  if (pictures == home) return std::nullopt;
+  return pictures;
+}
+
+std::shared_ptr<FolderLibrary> FolderLibrary::ForCurrentUser() {
+  // An empty value counts as unset: it names no folder.
+  const char* chosen = std::getenv(kLibraryEnvironmentVariable);
+  if (chosen != nullptr && chosen[0] != '\0') {
+    return std::make_shared<FolderLibrary>(std::string(chosen),
+                                           RootKind::kChosen);
+  }
+  return std::make_shared<FolderLibrary>(PicturesDirectory());
+}
+
+FolderLibrary::FolderLibrary(std::optional<std::string> root, RootKind kind)
+    : root_(root ? std::optional<std::string>(StripTrailingSlashes(*root))
+                 : std::nullopt),
+      root_title_(root_ ? RootTitle(*root_) : std::nullopt),
+      kind_(kind) {}
+
+FolderLibrary::~FolderLibrary() {
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  for (auto& t : threads_) t.join();
+}
+
+bool FolderLibrary::IsAssetFileName(std::string_view name) {
+  static constexpr std::array<std::string_view, 30> kExtensions = {
+      "jpg",  "jpeg", "jpe",  "jfif", "png", "heic", "heif", "avif",
+      "webp", "tif",  "tiff", "gif",  "jxl", "bmp",  "dng",  "cr2",
+      "cr3",  "nef",  "arw",  "orf",  "rw2", "raf",  "srw",  "pef",
+      "mov",  "mp4",  "m4v",  "3gp",  "avi", "mkv"};
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 4) return false;
+  char lower[5] = {};
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  }
+  std::string_view low(lower, ext.size());
+  return std::find(kExtensions.begin(), kExtensions.end(), low) !=
+         kExtensions.end();
+}
+
+int FolderLibrary::AuthorizationStatus() {
+  if (!root_) return kAuthorizationStatusAuthorized;
+  struct stat st;
+  if (stat(root_->c_str(), &st) != 0) {
+    // A missing pictures folder is an empty library; a missing chosen one
+    // is a mistake to report, never an empty success.
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return missing && kind_ == RootKind::kDefault
+               ? kAuthorizationStatusAuthorized
+               : kAuthorizationStatusDenied;
+  }
+  if (!S_ISDIR(st.st_mode) || access(root_->c_str(), R_OK | X_OK) != 0) {
+    return kAuthorizationStatusDenied;
+  }
+  return kAuthorizationStatusAuthorized;
+}
+
+void FolderLibrary::RequestAuthorization(std::function<void(int)> handler) {
+  int status = AuthorizationStatus();
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  threads_.emplace_back(
+      [handler = std::move(handler), status] { handler(status); });
+}
+
+std::shared_ptr<const AssetCollection> FolderLibrary::LooseAlbum() const {
+  return std::make_shared<FolderAlbum>(
+      *root_, std::string(kLooseAlbumIdentifier), root_title_);
+}
+
+FetchResult<AssetCollection> FolderLibrary::FetchAssetCollections(
+    int64_t type, int64_t subtype, const FetchOptions*) {
+  std::vector<std::shared_ptr<const AssetCollection>> out;
+  if (!root_ || type != kAssetCollectionTypeAlbum ||
+      (subtype != kAssetCollectionSubtypeAny &&
+       subtype != kAssetCollectionSubtypeAlbumRegular)) {
+    return FetchResult<AssetCollection>();
+  }
+  std::string abs;
+  Chain chain;
+  if (!Descend(*root_, {}, 0, &abs, &chain))
+    return FetchResult<AssetCollection>();
+  Listing listing = List(abs, chain, Scan::kSubdirs);
+  if (!listing.assets.empty()) out.push_back(LooseAlbum());
+  WalkAlbums(abs, std::move(listing), std::move(chain), out);
+  return FetchResult<AssetCollection>(std::move(out));
+}
+
+FetchResult<AssetCollection>
+FolderLibrary::FetchAssetCollectionsWithLocalIdentifiers(
+    const std::vector<std::string>& identifiers, const FetchOptions*) {
+  std::vector<std::shared_ptr<const AssetCollection>> out;
+  if (!root_) return FetchResult<AssetCollection>();
+  for (const std::string& id : identifiers) {
+    std::string abs;
+    Chain chain;
+    if (id == kLooseAlbumIdentifier) {
+      if (Descend(*root_, {}, 0, &abs, &chain) &&
+          !List(abs, chain, Scan::kIsAlbum).assets.empty()) {
+        out.push_back(LooseAlbum());
+      }
+      continue;
+    }
+    std::optional<std::vector<std::string>> names = NamesOf(id);
+    if (!names) continue;
+    if (!Descend(*root_, *names, names->size(), &abs, &chain)) continue;
+    if (!List(abs, chain, Scan::kIsAlbum).IsAlbum()) continue;
+    out.push_back(std::make_shared<FolderAlbum>(std::move(abs), id,
+                                                NameTitle(names->back())));
+  }
+  return FetchResult<AssetCollection>(std::move(out));
+}
+
+FetchResult<Collection> FolderLibrary::FetchTopLevelUserCollections(
+    const FetchOptions*) {
+  if (!root_) return FetchResult<Collection>();
+  std::string abs;
+  Chain chain;
+  if (!Descend(*root_, {}, 0, &abs, &chain)) return FetchResult<Collection>();
+  Listing listing = List(abs, chain, Scan::kSubdirs);
+  std::vector<std::shared_ptr<const Collection>> out;
+  if (!listing.assets.empty()) out.push_back(LooseAlbum());
+  for (auto& child : ChildCollections(abs, "", listing, chain)) {
+    out.push_back(std::move(child));
+  }
+  return FetchResult<Collection>(std::move(out));
+}
+
+FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
+    const CollectionList& list, const FetchOptions*) {
+  const auto* folder = dynamic_cast<const FolderFolder*>(&list);
+  if (folder == nullptr) return FetchResult<Collection>();
+  Listing listing = List(folder->abs(), folder->chain(), Scan::kSubdirs);
+  return FetchResult<Collection>(ChildCollections(
+      folder->abs(), folder->album_id(), listing, folder->chain()));
+}
+
+FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
+    const AssetCollection& collection, const FetchOptions* options) {
+  const auto* album = dynamic_cast<const FolderAlbum*>(&collection);
+  if (album == nullptr) return FetchResult<Asset>();
+  Listing listing = List(album->abs(), {}, Scan::kAssets);
+  std::vector<std::shared_ptr<const Asset>> assets;
+  assets.reserve(listing.assets.size());
+  for (std::string& name : listing.assets) {
+    std::string abs = album->abs() + "/" + name;
+    assets.push_back(std::make_shared<FolderAsset>(
+        std::move(abs), album->AssetIdentifier(name), std::move(name)));
+  }
+  if (auto ascending = CreationDateOrder(options)) {
+    SortByCreationDate(assets, *ascending);
+  }
+  return FetchResult<Asset>(std::move(assets));
+}
+
+FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(
+    const std::vector<std::string>& identifiers, const FetchOptions* options) {
+  std::vector<std::shared_ptr<const Asset>> out;
+  if (!root_) return FetchResult<Asset>();
+  for (const std::string& id : identifiers) {
+    // One component names a loose photo, in the root itself.
+    std::optional<std::vector<std::string>> names = NamesOf(id);
+    if (!names || !IsAssetFileName(names->back())) continue;
+    std::string abs;
+    Chain chain;
+    if (!Descend(*root_, *names, names->size() - 1, &abs, &chain)) continue;
+    abs += "/" + names->back();
+    struct stat st;
+    if (stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(
+        std::make_shared<FolderAsset>(std::move(abs), id, names->back()));
+  }
+  if (auto ascending = CreationDateOrder(options)) {
+    SortByCreationDate(out, *ascending);
+  }
+  return FetchResult<Asset>(std::move(out));
+}
+
+std::vector<std::shared_ptr<const AssetResource>>
+FolderLibrary::AssetResourcesForAsset(const Asset& asset) {
+  const auto* file = dynamic_cast<const FolderAsset*>(&asset);
+  if (file == nullptr) return {};
+  return {std::make_shared<FolderResource>(file->abs(), file->name())};
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// The number of photos rendered at once and the memory the renders made
+// ahead may count for: what LUMAROLL_JOBS or the CPUs ask for, within the
+// memory of the machine and the limits of the process and its cgroup.
+#ifndef LUMAROLL_PLATFORM_OS_RENDER_JOBS_H_
+#define LUMAROLL_PLATFORM_OS_RENDER_JOBS_H_
+
+#include <cstdint>
+
+namespace platform {
+
+// The most photos rendered at once, whatever LUMAROLL_JOBS asks for.
+inline constexpr int kMaxRenderJobs = 256;
+
+// Threads a render takes: the one running it, libvips' worker for the
+// pipeline and libvips' write-behind of the encoding.
+inline constexpr int kThreadsPerRender = 3;
+
+// The number of photos to render at once that is asked for: LUMAROLL_JOBS
+// when it is a whole number from 1 to kMaxRenderJobs, else the CPUs this
+// process may run on.
+int WantedRenderJobs();
+
+// The number of photos rendered at once: as many of those asked for as the
+// process's address-space, data and cgroup memory limits leave room for.
+int RenderJobs();
+
+// The memory renders made ahead may count for: a quarter of the memory
+// available to the process (the smallest of the system's available memory,
+// the cgroup's limit and room, and the address-space and data limits), and
+// at least 64 MiB.
+uint64_t RenderAheadBudget();
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_OS_RENDER_JOBS_H_

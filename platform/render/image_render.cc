@@ -1,0 +1,403 @@
+// Photo rendering over libvips: the photo is loaded shrunk where its format
+// allows (a 24-megapixel JPEG is decoded at half size), then thumbnail
+// scales, turns upright and converts the colours.
+//
+// The load and the scaling are two steps so that a decode failure is seen
+// for certain: libvips 8.14's thumbnail pipeline can lose a loader's error
+// in its internal caches and hand back a damaged, partly grey image. Every
+// region the loader delivers therefore passes through a watch that records
+// a failure, and a recorded failure fails the render.
+#include "platform/render/image_render.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/formats/bmp_image.h"
+#include "platform/formats/media_kind.h"
+#include "platform/formats/raw_image.h"
+#include "platform/formats/webp_image.h"
+#include "platform/imaging/image_vips.h"
+#include "platform/render/decoded_render.h"
+#include "platform/render/video_render.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace platform {
+namespace {
+
+// Set while a render must give pixels: the second render of a photo whose
+// first one holds only its JPEG encoding.
+thread_local bool pixels_wanted = false;
+
+RenderedImage Fail(std::string error) {
+  return RenderedImage{nullptr, std::move(error)};
+}
+
+// -- The watch on the loader's output.
+
+// libvips hands the watch to its worker threads and back under GLib locks
+// that ThreadSanitizer cannot see; the hand-overs are declared to it.
+#if defined(__SANITIZE_THREAD__)
+void HandOver(void* watch) { __tsan_release(watch); }
+void TakeOver(void* watch) { __tsan_acquire(watch); }
+#else
+void HandOver(void*) {}
+void TakeOver(void*) {}
+#endif
+
+struct LoadWatch {
+  LoadWatch() { HandOver(this); }
+  ~LoadWatch() { TakeOver(this); }
+  std::atomic<bool> failed{false};
+};
+
+int WatchGenerate(VipsRegion* out, void* sequence, void* /*in*/, void* watch,
+                  gboolean* /*stop*/) {
+  TakeOver(watch);
+  VipsRegion* in = static_cast<VipsRegion*>(sequence);
+  int result = vips_region_prepare(in, &out->valid);
+  if (result != 0) {
+    static_cast<LoadWatch*>(watch)->failed = true;
+  } else {
+    result = vips_region_region(out, in, &out->valid, out->valid.left,
+                                out->valid.top);
+  }
+  HandOver(watch);
+  return result;
+}
+
+// `in` unchanged, but every failure to produce its pixels recorded in
+// `*watch`, which must outlive the image returned.
+VipsImageRef Watched(VipsImage* in, LoadWatch* watch) {
+  VipsImageRef out(vips_image_new());
+  if (vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_THINSTRIP, in,
+                           nullptr) != 0 ||
+      vips_image_generate(out.get(), vips_start_one, WatchGenerate,
+                          vips_stop_one, in, watch) != 0) {
+    return VipsImageRef();
+  }
+  // The generated image reads `in`, so it keeps it alive.
+  g_object_ref(in);
+  vips_object_local(out.get(), in);
+  return out;
+}
+
+// -- Shrink-on-load.
+
+bool IsJpegLoader(VipsSource* source) {
+  const char* found = FindImageLoader(source);
+  return found != nullptr &&
+         std::string_view(found).starts_with("VipsForeignLoadJpeg");
+}
+
+VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
+                        int box_height) {
+  const double shrink = ShrinkToBox(header, box_width, box_height);
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
+  const char* found = vips_foreign_find_load_source(source);
+  const std::string_view loader = found != nullptr ? found : "";
+  VipsImage* raw = nullptr;
+  if (loader.starts_with("VipsForeignLoadJpeg")) {
+    raw = vips_image_new_from_source(
+        source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, "shrink", JpegShrinkOnLoad(shrink), nullptr);
+  } else if (loader.starts_with("VipsForeignLoadWebp")) {
+    raw = vips_image_new_from_source(
+        source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        VIPS_FAIL_ON_ERROR, "scale", 1.0 / shrink, nullptr);
+  } else {
+    raw =
+        vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                   "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  }
+  return VipsImageRef(raw);
+}
+
+// Renders the image of `source`; `path`, when given, is the file it reads,
+// which can be rendered again.
+RenderedImage Render(VipsSource* source, int box_width, int box_height,
+                     const std::string* path = nullptr) {
+  if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  // A tile that failed anywhere in the process during this render may be
+  // one of this photo's, painted black by libvips' cache with no error
+  // returned. Renders in this program run one at a time; when two do run at
+  // once, a damaged photo may fail the other one too, never the reverse.
+  const uint64_t failed_tiles = FailedTileCount();
+  std::string error;
+  // The header first: an image too large once shrunk on load is refused
+  // before a decoder allocates.
+  VipsImageRef header = OpenImageHeader(source, &error);
+  if (!header) return Fail(error);
+  const int load_shrink =
+      IsJpegLoader(source)
+          ? JpegShrinkOnLoad(ShrinkToBox(header.get(), box_width, box_height))
+          : 1;
+  if (!CheckDecodedSize(source, header.get(), load_shrink, &error)) {
+    return Fail(error);
+  }
+  const bool has_profile =
+      vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);
+  header = VipsImageRef();
+  if (!loaded) return Fail(TakeVipsError("cannot read the image"));
+  auto watch = std::make_unique<LoadWatch>();
+  VipsImageRef watched = Watched(loaded.get(), watch.get());
+  if (!watched) return Fail(TakeVipsError("cannot read the image"));
+  loaded = VipsImageRef();
+
+  VipsImage* raw = nullptr;
+  // A photo with a colour profile is converted to sRGB; one without is
+  // taken as sRGB already and left as it is.
+  const int failed =
+      has_profile
+          ? vips_thumbnail_image(watched.get(), &raw, box_width, "height",
+                                 box_height, "size", VIPS_SIZE_DOWN,
+                                 "export_profile", "srgb", nullptr)
+          : vips_thumbnail_image(watched.get(), &raw, box_width, "height",
+                                 box_height, "size", VIPS_SIZE_DOWN, nullptr);
+  if (failed != 0) return Fail(TakeVipsError("cannot render the image"));
+  VipsImageRef thumbnail(raw);
+  VipsImageRef converted = ToSRGB8(thumbnail.get(), &error);
+  if (!converted) return Fail(error);
+  // Decode now, while the failure can still be reported. Once the quality
+  // of the previews is known (the last JPEG encoding's), a photo from a
+  // file is encoded straight from the pipeline: decoding, resizing and
+  // encoding then run together and the pixels are never copied out; the
+  // render holds the JPEG alone, and pixels asked for later come from a
+  // second render of the file. Otherwise the pixels go into memory and no
+  // longer need the source.
+  const std::optional<double> recent = RecentJPEGFactor();
+  const bool encode = path != nullptr && !pixels_wanted && recent;
+  const double factor = recent.value_or(0);
+  std::optional<std::string> jpeg;
+  VipsImageRef pixels;
+  if (encode) {
+    jpeg = JPEGEncoding(converted.get(), factor);
+  } else {
+    pixels = VipsImageRef(vips_image_copy_memory(converted.get()));
+  }
+  TakeOver(watch.get());
+  const bool decoded = encode ? jpeg.has_value() : static_cast<bool>(pixels);
+  if (!decoded || watch->failed || FailedTileCount() != failed_tiles) {
+    return Fail(TakeVipsError("damaged or truncated image"));
+  }
+  std::shared_ptr<const BitmapImageRep> bitmap;
+  if (jpeg) {
+    BitmapImageRep::PixelMaker make_pixels = [file = *path, box_width,
+                                              box_height]() -> VipsImage* {
+      pixels_wanted = true;
+      RenderedImage again = RenderImageFile(file, box_width, box_height);
+      pixels_wanted = false;
+      const auto* rep =
+          again.image == nullptr || again.image->Representations().empty()
+              ? nullptr
+              : dynamic_cast<const BitmapImageRep*>(
+                    again.image->Representations()[0].get());
+      VipsImage* image = rep != nullptr ? rep->vips_image() : nullptr;
+      if (image != nullptr) g_object_ref(image);
+      return image;
+    };
+    bitmap = std::make_shared<const BitmapImageRep>(
+        converted.get(), EncodedJPEG{factor, std::move(*jpeg)},
+        std::move(make_pixels));
+  } else {
+    bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
+  }
+  return RenderedImage{
+      std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}), ""};
+}
+
+// -- Reading the file.
+
+// Files that libvips' loaders would map (GIF; WebP is read by a path of its
+// own) are read into memory through the descriptor first: a mapped file cut
+// short by another process mid-render raises SIGBUS. Larger files are
+// refused rather than read.
+constexpr uint64_t kMaxReadWholeBytes = 512ull << 20;
+
+// The whole file of `size` bytes; nothing, with the reason in `error`, when
+// it is larger than kMaxReadWholeBytes or changed size.
+std::optional<std::string> ReadWhole(int fd, uint64_t size,
+                                     std::string* error) {
+  if (size > kMaxReadWholeBytes) {
+    *error = "file too large to read: " + std::to_string(size) + " bytes";
+    return std::nullopt;
+  }
+  // A byte more than the size, to see a file that grew.
+  std::string data = ReadFileHead(fd, static_cast<size_t>(size) + 1);
+  if (data.size() != size) {
+    *error = "file changed while it was read";
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool LoaderMapsFile(VipsSource* source) {
+  const char* loader = FindImageLoader(source);
+  const std::string_view name = loader != nullptr ? loader : "";
+  return name.starts_with("VipsForeignLoadNsgif");
+}
+
+// -- Kinds that other decoders than libvips' loaders read.
+
+// A photo's bytes: a regular file of `size` bytes open as `fd`, or `data`.
+struct PhotoBytes {
+  int fd = -1;
+  uint64_t size = 0;
+  std::string_view data;
+};
+
+// The photo rendered by the decoder of its kind; nothing for a photo that
+// libvips' loaders read, plain TIFFs included.
+std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
+                                          std::string_view head, int box_width,
+                                          int box_height) {
+  const MediaKind kind = SniffMediaKind(head);
+  switch (kind) {
+    case MediaKind::kCameraRaw:
+    case MediaKind::kTiff: {
+      const RawPixels raw =
+          photo.fd >= 0 ? DecodeRawFile(photo.fd, box_width, box_height)
+                        : DecodeRawData(photo.data, box_width, box_height);
+      if (raw.not_raw && kind == MediaKind::kTiff) return std::nullopt;
+      if (!raw.pixels) return Fail(raw.error);
+      return RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height);
+    }
+    case MediaKind::kBmp:
+    case MediaKind::kWebp: {
+      std::string error;
+      std::optional<std::string> whole;
+      if (photo.fd >= 0) {
+        whole = ReadWhole(photo.fd, photo.size, &error);
+        if (!whole) return Fail(error);
+      }
+      const std::string_view data = whole ? *whole : photo.data;
+      const VipsImageRef pixels =
+          kind == MediaKind::kBmp
+              ? DecodeBmp(data, &error)
+              : DecodeWebp(data, box_width, box_height, &error);
+      if (!pixels) return Fail(error);
+      return RenderDecoded(pixels.get(), box_width, box_height);
+    }
+    case MediaKind::kPhoto:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RenderedImage RenderImageFile(const std::string& path, int box_width,
+                              int box_height) {
+  if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return Fail("invalid path");
+  }
+  // O_NONBLOCK: opening a FIFO or a device must not wait; only a regular
+  // file is read, through this descriptor, so the check holds for the read.
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(std::string("cannot open: ") + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail("not a regular file");
+  }
+  // libvips aborts the process on an empty file source.
+  if (st.st_size == 0) {
+    close(fd);
+    return Fail("empty file");
+  }
+  const PhotoBytes photo{fd, static_cast<uint64_t>(st.st_size), {}};
+  std::optional<RenderedImage> rendered;
+  if (box_width < 1 || box_height < 1) {
+    rendered = Fail("invalid target size");
+  } else if (IsVideoFile(fd)) {
+    // A video's poster frame, decoded by FFmpeg through this descriptor.
+    rendered = RenderVideoFile(fd, box_width, box_height);
+  } else {
+    rendered = RenderByKind(photo, ReadFileHead(fd, kMediaSniffBytes),
+                            box_width, box_height);
+  }
+  if (rendered) {
+    close(fd);
+    return *rendered;
+  }
+  // The source reads a duplicate of the descriptor.
+  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
+  if (source && LoaderMapsFile(source.get())) {
+    source = GRef<VipsSource>();
+    std::string error;
+    const std::optional<std::string> data = ReadWhole(fd, photo.size, &error);
+    close(fd);
+    if (!data) return Fail(error);
+    return RenderImageData(*data, box_width, box_height);
+  }
+  close(fd);
+  if (!source) return Fail(TakeVipsError("cannot read the file"));
+  return Render(source.get(), box_width, box_height, &path);
+}
+
+RenderedImage RenderImageData(std::string_view data, int box_width,
+                              int box_height) {
+  if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
+  if (data.empty()) return Fail("no image data");
+  if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  if (IsVideoData(data)) return RenderVideoData(data, box_width, box_height);
+  if (std::optional<RenderedImage> rendered = RenderByKind(
+          PhotoBytes{-1, data.size(), data}, data.substr(0, kMediaSniffBytes),
+          box_width, box_height)) {
+    return *rendered;
+  }
+  GRef<VipsSource> source(
+      vips_source_new_from_memory(data.data(), data.size()));
+  if (!source) return Fail(TakeVipsError("cannot read the data"));
+  return Render(source.get(), box_width, box_height);
+}
+
+std::optional<std::pair<int, int>> ReadImageSize(std::string_view data) {
+  if (!EnsureVipsInitialized() || data.empty()) return std::nullopt;
+  switch (SniffMediaKind(data.substr(0, kMediaSniffBytes))) {
+    case MediaKind::kCameraRaw:
+      return ReadRawSize(data);
+    case MediaKind::kTiff:
+      if (auto size = ReadRawSize(data)) return size;
+      break;
+    case MediaKind::kBmp:
+      return ReadBmpSize(data);
+    case MediaKind::kWebp:
+    case MediaKind::kPhoto:
+      break;
+  }
+  GRef<VipsSource> source(
+      vips_source_new_from_memory(data.data(), data.size()));
+  std::string error;
+  VipsImageRef header =
+      source ? OpenImageHeader(source.get(), &error) : VipsImageRef();
+  if (!header) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const int width = vips_image_get_width(header.get());
+  const int height = vips_image_get_height(header.get());
+  if (vips_image_get_orientation_swap(header.get())) {
+    return std::pair<int, int>(height, width);
+  }
+  return std::pair<int, int>(width, height);
+}
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// Header reads for the render-ahead's memory estimate, and file identities.
+#include "platform/render/render_estimate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/imaging/image_vips.h"
+
+namespace platform {
+namespace {
+
+// Reads the header of the image `source` holds; 0 when libvips cannot.
+uint64_t DecodedBytes(VipsSource* source) {
+  if (source == nullptr) return 0;
+  std::lock_guard<std::mutex> opening(ImageOpenMutex());
+  VipsImageRef header(vips_image_new_from_source(
+      source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (!header) {
+    TakeVipsError("");
+    return 0;
+  }
+  VipsImage* image = header.get();
+  const uint64_t bytes = static_cast<uint64_t>(vips_image_get_width(image)) *
+                         static_cast<uint64_t>(vips_image_get_height(image)) *
+                         static_cast<uint64_t>(vips_image_get_bands(image)) *
+                         vips_format_sizeof(vips_image_get_format(image));
+  // An interlaced photo is held whole while it decodes: a progressive JPEG
+  // keeps every coefficient (two bytes a sample), an interlaced PNG its
+  // whole image besides the rows handed on.
+  int interlaced = 0;
+  if (vips_image_get_typeof(image, "interlaced") != 0 &&
+      vips_image_get_int(image, "interlaced", &interlaced) == 0 && interlaced) {
+    return 2 * bytes;
+  }
+  return bytes;
+}
+
+uint64_t HeaderBytes(const DataSource& data) {
+  if (!EnsureVipsInitialized()) return 0;
+  if (data.bytes != nullptr) {
+    if (data.bytes->empty()) return 0;
+    GRef<VipsSource> source(
+        vips_source_new_from_memory(data.bytes->data(), data.bytes->size()));
+    return DecodedBytes(source.get());
+  }
+  // As the renderer opens it: a FIFO or a device is never waited on.
+  const int fd =
+      open(data.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    close(fd);
+    return 0;
+  }
+  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
+  close(fd);
+  return DecodedBytes(source.get());
+}
+
+}  // namespace
+
+std::optional<DataIdentity> IdentityOf(const DataSource& data) {
+  DataIdentity identity;
+  if (data.bytes != nullptr) {
+    identity.bytes = data.bytes.get();
+    return identity;
+  }
+  struct stat st;
+  if (stat(data.path.c_str(), &st) != 0) return std::nullopt;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return identity;
+}
+
+uint64_t EstimateRenderBytes(const DataSource& data, int box_width,
+                             int box_height) {
+  const uint64_t box = static_cast<uint64_t>(std::max(box_width, 1)) *
+                       static_cast<uint64_t>(std::max(box_height, 1));
+  uint64_t decoded = HeaderBytes(data);
+  if (decoded == 0) decoded = kUnknownRenderBytes;
+  // Never enlarged: a box larger than the photo holds no more than it.
+  return decoded + std::min(4 * box, decoded);
+}
+
+}  // namespace platform
