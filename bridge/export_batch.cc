@@ -85,7 +85,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
       return true;
     }
     const double side = static_cast<double>(target_size);
-    const std::optional<std::string> jpeg =
+    const std::optional<RenderedPreview> jpeg =
         render_preview_jpeg(manager, options, {side, side}, asset);
     if (!jpeg) return false;
     return write_preview_file(*jpeg, path, asset);

@@ -14,8 +14,8 @@
 #include "bridge/photokit_bridge.h"
 #include "platform/model/value.h"
 #include "platform/os/files.h"
-#include "platform/os/work_queue.h"
 #include "platform/os/files_paths.h"
+#include "platform/os/work_queue.h"
 
 namespace bridge {
 namespace {
@@ -161,14 +161,14 @@ platform::ImageRequestOptions preview_request_options() {
   return options;
 }
 
-std::optional<std::string> render_preview_jpeg(
+std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
     const platform::Asset& asset, std::string* cause) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
-    std::optional<std::string> jpeg;
+    std::optional<RenderedPreview> jpeg;
     std::string cause;
   };
   auto request = std::make_shared<Request>();
@@ -182,8 +182,14 @@ std::optional<std::string> render_preview_jpeg(
               info.IsDictionary() ? info.Find(platform::kImageErrorKey)
                                   : nullptr;
           if (error == nullptr && image != nullptr) {
-            request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
-            if (!request->jpeg) request->cause = "the JPEG encoder failed";
+            std::optional<std::string> jpeg =
+                nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            if (jpeg) {
+              request->jpeg =
+                  RenderedPreview{std::move(*jpeg), image->SourceModified()};
+            } else {
+              request->cause = "the JPEG encoder failed";
+            }
           } else if (error != nullptr && error->IsString()) {
             request->cause = error->string_value();
           }

@@ -2,9 +2,7 @@
 // current outputs: file times of the stored data, the checks of a preview
 // and of an original against their sources, and the exports' steps that
 // keep a current output in place of writing it again.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "platform/managers/image_manager.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
+#include "platform/os/opened_file.h"
 #include "platform/render/preview_size.h"
 
 namespace bridge {
@@ -35,18 +34,12 @@ platform::FileTime TimeOf(const struct stat& st) {
           static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Opens the regular file at `path` itself for reading: never through a
-// link, never waiting on a FIFO. Its descriptor and status, or -1.
-int OpenRegularNoFollow(const std::string& path, struct stat* st) {
-  if (path.empty() || path.find('\0') != std::string::npos) return -1;
-  const int fd = open(
-      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// The regular file at `path` itself, open for reading: never through a
+// link, never waiting on a FIFO.
+std::optional<platform::OpenedFile> OpenRegularNoFollow(
+    const std::string& path) {
+  return std::move(
+      platform::OpenRegularFile(path, platform::FollowLinks::kNo).file);
 }
 
 // The index the leading digits of `name` give, when they are followed by
@@ -150,13 +143,17 @@ std::optional<platform::FileTime> stored_data_time(
   return status->modified;
 }
 
-bool write_preview_file(const std::string& jpeg, const std::string& path,
+bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset) {
   remove_stale_temporaries_once(DirectoryOf(path));
   const std::optional<platform::FileStatus> source =
       stored_data_status(asset.Data());
+  const std::optional<platform::FileTime> time =
+      preview.source_modified ? preview.source_modified
+      : source                ? std::optional(source->modified)
+                              : std::nullopt;
   if (!platform::WriteDataAtomically(
-          jpeg, path, source ? std::optional(source->modified) : std::nullopt,
+          preview.jpeg, path, time,
           source ? std::optional(source->permissions) : std::nullopt)) {
     return false;
   }
@@ -172,18 +169,16 @@ void note_preview_written(const std::string& path) {
 
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected) {
-  struct stat st;
-  const int fd = OpenRegularNoFollow(path, &st);
-  if (fd < 0) return false;
-  bool current = false;
-  if (platform::IsTimeAsKept(TimeOf(st), time, platform::FileTimeStep(fd))) {
-    const std::optional<platform::JpegHeader> header =
-        platform::ReadJpegHeader(fd);
-    current = header && header->width == expected.width &&
-              header->height == expected.height;
+  const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
+  if (!file) return false;
+  if (!platform::IsTimeAsKept(TimeOf(file->status()), time,
+                              platform::FileTimeStep(file->fd()))) {
+    return false;
   }
-  close(fd);
-  return current;
+  const std::optional<platform::JpegHeader> header =
+      platform::ReadJpegHeader(file->fd());
+  return header && header->width == expected.width &&
+         header->height == expected.height;
 }
 
 std::optional<std::string> find_preview_under_other_index(
@@ -218,13 +213,11 @@ std::optional<std::string> find_preview_under_other_index(
 
 bool is_current_original(const std::string& path,
                          const platform::FileStatus& source) {
-  struct stat st;
-  const int fd = OpenRegularNoFollow(path, &st);
-  if (fd < 0) return false;
-  const int64_t step = platform::FileTimeStep(fd);
-  close(fd);
-  return static_cast<uint64_t>(st.st_size) == source.size &&
-         platform::IsTimeAsKept(TimeOf(st), source.modified, step);
+  const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
+  if (!file) return false;
+  return file->size() == source.size &&
+         platform::IsTimeAsKept(TimeOf(file->status()), source.modified,
+                                platform::FileTimeStep(file->fd()));
 }
 
 namespace {

@@ -125,7 +125,7 @@ TEST_F(ExportFolderTest, DamagedAndFakePhotosFailToRenderButCopy) {
   const Case cases[] = {
       {"truncated.jpg", whole.substr(0, whole.size() * 2 / 3),
        "VipsJpeg: Premature end of input file"},
-      {"notes.jpg", "these are notes, not a photo\n", "not a readable image"},
+      {"notes.jpg", "these are notes, not a photo\n", "not a supported image"},
       {"clip.mp4",
        std::string("\0\0\0\x18"
                    "ftypmp42",

@@ -127,7 +127,7 @@ TEST_F(ProgramExportTest, ExportsAnAlbumAsPreviewsAndAsOriginals) {
   // The text file named .jpg is named, with its cause.
   EXPECT_TRUE(run.err.ends_with(
       "\nfailed: Travel/Trip/notes.jpg: failed to render image: not a "
-      "readable image\nexported 2 photos to " +
+      "supported image\nexported 2 photos to " +
       out_ + "\n1 failed (named above)\n"))
       << run.err;
   auto tree = Tree(out_);
@@ -173,7 +173,7 @@ TEST_F(ProgramExportTest, BackupMirrorsTheLibrary) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(
       run.err.ends_with("\nfailed: Travel/Trip/notes.jpg: failed to render "
-                        "image: not a readable image"
+                        "image: not a supported image"
                         "\nexported 3 preview files across 2 albums "
                         "to " +
                         out_ + "\n1 failed (named above)\n"))

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/imaging/decode_limits.h"
+#include "platform/os/files.h"
 
 struct _VipsImage;
 typedef struct _VipsImage VipsImage;
@@ -144,9 +145,20 @@ class Image {
 
   explicit Image(std::vector<RepPtr> representations)
       : representations_(std::move(representations)) {}
+  // An image decoded from a file whose modification time, as its decoder's
+  // descriptor saw it when the file was opened, is `source_modified`.
+  Image(std::vector<RepPtr> representations, FileTime source_modified)
+      : representations_(std::move(representations)),
+        source_modified_(source_modified) {}
 
   const std::vector<RepPtr>& Representations() const {
     return representations_;
+  }
+
+  // The modification time of the very file the pixels were read from;
+  // nothing for an image of data in memory or made in code.
+  const std::optional<FileTime>& SourceModified() const {
+    return source_modified_;
   }
 
   // TIFF data of the first representation that makes any; nothing when none
@@ -155,6 +167,7 @@ class Image {
 
  private:
   std::vector<RepPtr> representations_;
+  std::optional<FileTime> source_modified_;
 };
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 // rendered from its new content.
 #include "platform/managers/render_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +65,7 @@ class CountingRenderer {
         changed_.notify_all();
         changed_.wait(lock, [&] { return held_ != name; });
       }
+      if (before_) before_(name);
       RenderedImage rendered = RenderSource(data, width, height);
       std::lock_guard<std::mutex> lock(mu_);
       ++finished_[name];
@@ -71,6 +75,11 @@ class CountingRenderer {
     };
   }
 
+  // Runs `before` with the file's name at the start of each render, before
+  // it reads the file. Set before the first render.
+  void BeforeEachRender(std::function<void(const std::string&)> before) {
+    before_ = std::move(before);
+  }
   void Hold(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
     held_ = name;
@@ -107,6 +116,7 @@ class CountingRenderer {
   std::map<std::string, int> finished_;
   const std::thread::id caller_ = std::this_thread::get_id();
   int ahead_ = 0;
+  std::function<void(const std::string&)> before_;
 };
 
 class RenderAheadTest : public ::testing::Test {
@@ -294,6 +304,68 @@ TEST_F(RenderAheadTest, PhotoReplacedAfterItsRenderBeganIsRenderedAnew) {
     ahead.Stop();
     Write(names_[3],
           testing::MarkedImage(300 + 37 * 3, 200 + 23 * 3, ".jpg", 4, false));
+  }
+}
+
+// A photo rewritten in place while it renders ahead, then put back with its
+// inode, size and time as they were before the hand-over: what the render
+// read is not the photo now, so the photo is rendered anew.
+TEST_F(RenderAheadTest,
+       PhotoRewrittenInPlaceDuringItsRenderAndRestoredIsRenderedAnew) {
+  MakeAlbum(6);
+  const std::string path = dir_ + "/" + names_[3];
+  std::ifstream in(path, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), {});
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const auto rewrite = [&path](const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  };
+  CountingRenderer renderer;
+  renderer.BeforeEachRender([&](const std::string& name) {
+    if (name == names_[3]) {
+      rewrite(testing::MarkedImage(120, 480, ".jpg", 1, false));
+    }
+  });
+  // One worker renders in order: once it has begun the fifth photo, the
+  // fourth's render has ended, with its end-of-render check.
+  RenderAhead ahead(1, 1ull << 30, renderer.Function());
+  const FetchResult<Asset> assets = Fetch();
+  const Asset& fourth = *assets.ObjectAt(3);
+  renderer.Hold(names_[4]);
+  for (size_t i = 0; i < 3; ++i) ahead.Render(*assets.ObjectAt(i), 96, 96);
+  renderer.WaitUntilStarted(names_[4]);
+  rewrite(original);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat restored;
+  ASSERT_EQ(stat(path.c_str(), &restored), 0);
+  ASSERT_EQ(restored.st_ino, before.st_ino);
+  ASSERT_EQ(restored.st_size, before.st_size);
+  const std::string got = PreviewOf(ahead.Render(fourth, 96, 96));
+  renderer.Release();
+  ahead.Stop();
+  EXPECT_EQ(got, PreviewOf(RenderSource(fourth.Data(), 96, 96)));
+  EXPECT_EQ(renderer.finished()[names_[3]], 2);
+}
+
+// The positions a walk renders ahead, and the room it leaves for the albums
+// after its own, at the album's end.
+TEST(RenderAheadScheduleTest, ExactCountsAtTheAlbumsEnd) {
+  struct Case {
+    size_t count, position, ahead, end, room;
+  };
+  const Case cases[] = {
+      {10, 0, 4, 5, 0},  {10, 5, 4, 10, 0}, {10, 6, 4, 10, 1},
+      {10, 7, 4, 10, 2}, {10, 9, 4, 10, 4}, {1, 0, 2, 1, 2},
+      {10, 3, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "position " << c.position << " of " << c.count << ", "
+                 << c.ahead << " ahead");
+    EXPECT_EQ(ScheduledAheadEnd(c.count, c.position, c.ahead), c.end);
+    EXPECT_EQ(RoomAfterAlbum(c.count, c.position, c.ahead), c.room);
   }
 }
 
