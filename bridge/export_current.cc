@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "bridge/stale_temporaries.h"
 #include "platform/formats/jpeg_header.h"
 #include "platform/managers/image_manager.h"
+#include "platform/managers/recent_album_fetch.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
 #include "platform/os/opened_file.h"
@@ -70,11 +72,7 @@ class IndexedNames {
   std::optional<std::vector<std::string>> Find(
       const std::string& directory, const std::set<std::string>& suffixes) {
     std::lock_guard<std::mutex> lock(mu_);
-    const uint64_t fetch = album_fetch_count();
-    if (fetch != fetch_) {
-      directories_.clear();
-      fetch_ = fetch;
-    }
+    Refresh();
     auto listed = directories_.find(directory);
     if (listed == directories_.end()) {
       const std::optional<std::vector<std::string>> entries =
@@ -99,7 +97,37 @@ class IndexedNames {
     if (listed != directories_.end()) Add(listed->second, name);
   }
 
+  // Whether two assets of the album fetched last have the sanitized
+  // identifier `sanitized`: their previews differ by the index alone, so a
+  // preview under another index may be either one's.
+  bool Shared(const std::string& sanitized) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Refresh();
+    if (!shared_) {
+      shared_.emplace();
+      std::set<std::string> seen;
+      const std::shared_ptr<const platform::AlbumFetch> recent =
+          platform::RecentAlbumFetch();
+      for (size_t i = 0; recent != nullptr && i < recent->count(); ++i) {
+        std::string id = sanitized_asset_identifier(
+            recent->AssetAt(i).LocalIdentifier().value_or(""));
+        if (!seen.insert(id).second) shared_->insert(std::move(id));
+      }
+    }
+    return shared_->contains(sanitized);
+  }
+
  private:
+  // What was gathered lasts for one album fetch.
+  void Refresh() {
+    const uint64_t fetch = album_fetch_count();
+    if (fetch != fetch_) {
+      directories_.clear();
+      shared_.reset();
+      fetch_ = fetch;
+    }
+  }
+
   using BySuffix = std::unordered_map<std::string, std::vector<std::string>>;
 
   static void Add(BySuffix& names, const std::string& name) {
@@ -111,6 +139,7 @@ class IndexedNames {
   std::mutex mu_;
   uint64_t fetch_ = 0;  // album_fetch_count() when listed
   std::unordered_map<std::string, BySuffix> directories_;
+  std::optional<std::set<std::string>> shared_;
 };
 
 // The directory of the file `path` names.
@@ -181,10 +210,16 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
          header->height == expected.height;
 }
 
-std::optional<std::string> find_preview_under_other_index(
+namespace {
+
+// The first preview of the asset with `sanitized_identifier` in `directory`
+// under an index other than `index` for which `wanted` holds of its path;
+// nothing when the identifier is shared by two assets of the album, whose
+// previews cannot be told apart by name.
+std::optional<std::string> FindUnderOtherIndex(
     const std::string& directory, const std::string& sanitized_identifier,
-    uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected) {
+    uint64_t index, const std::function<bool(const std::string&)>& wanted) {
+  if (PreviewNames().Shared(sanitized_identifier)) return std::nullopt;
   // What follows the index in this asset's preview names: one text, unless
   // the name is cut to fit, where the cut depends on the index's digits
   // (4 to 20).
@@ -206,9 +241,35 @@ std::optional<std::string> find_preview_under_other_index(
       continue;
     }
     std::string path = platform::AppendPathComponent(directory, name);
-    if (is_current_preview(path, time, expected)) return path;
+    if (wanted(path)) return path;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_preview_under_other_index(
+    const std::string& directory, const std::string& sanitized_identifier,
+    uint64_t index, const platform::FileTime& time,
+    const platform::PixelSize& expected) {
+  return FindUnderOtherIndex(directory, sanitized_identifier, index,
+                             [&](const std::string& path) {
+                               return is_current_preview(path, time, expected);
+                             });
+}
+
+bool adopt_stale_preview(const platform::Asset& asset,
+                         const std::string& directory, uint64_t index,
+                         const std::string& path) {
+  const std::optional<std::string> stale = FindUnderOtherIndex(
+      directory,
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
+      [&path](const std::string& other) {
+        const std::optional<platform::FileStatus> there =
+            platform::StatFile(other, /*follow_links=*/false);
+        return other != path && there && there->regular;
+      });
+  return stale && platform::RenameFile(*stale, path);
 }
 
 bool is_current_original(const std::string& path,

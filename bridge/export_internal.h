@@ -144,11 +144,21 @@ void note_preview_written(const std::string& path);
 // A current preview (as is_current_preview) of the asset with
 // `sanitized_identifier` in `directory` under an index other than `index`:
 // an entry whose leading digits read as an index j and whose whole name is
-// preview_file_name(j, sanitized_identifier). Its path, or nothing.
+// preview_file_name(j, sanitized_identifier). Its path, or nothing; nothing
+// too when two assets of the album last fetched share that identifier.
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
     const platform::PixelSize& expected);
+
+// Moves a stale preview of `asset` in `directory` under an index other
+// than `index` (a regular file of its preview name for that index; a photo
+// added before it shifted its index) to `path`, where the new preview then
+// replaces it: a run leaves one preview per photo. Nothing is moved when two
+// assets of the album share the sanitized identifier. True when one was.
+bool adopt_stale_preview(const platform::Asset& asset,
+                         const std::string& directory, uint64_t index,
+                         const std::string& path);
 
 // Whether the file at `path` is a current copy of the regular file
 // described by `source`: a regular file itself (a link is never followed),

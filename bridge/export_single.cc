@@ -18,6 +18,7 @@
 #include "bridge/export_failure.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "bridge/preview_claims.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/resource_manager.h"
 #include "platform/model/library.h"
@@ -91,8 +92,13 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   if (asset == nullptr) return make_error_dict(kAssetNotFound);
 
   const std::string name = asset_preview_file_name(WidenedIndex(index), *asset);
-  if ((flags & PHOTOS_EXPORT_UPDATE) != 0 && directory) {
-    const std::string path = platform::AppendPathComponent(*directory, name);
+  // The run's own path for this asset: never one it gave another asset.
+  const std::string path =
+      directory ? claim_preview_path(*directory, name,
+                                     asset->LocalIdentifier().value_or(""))
+                : std::string();
+  const bool update = (flags & PHOTOS_EXPORT_UPDATE) != 0;
+  if (update && directory) {
     if (keep_current_preview(*asset, *directory, WidenedIndex(index),
                              target_size, path)) {
       return Exported(path, asset_cloud_status_string(*library, *asset),
@@ -110,9 +116,13 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
     return ErrorWithStatus(kRenderFailed, status, {cause_from_text(cause)});
   }
 
-  if (!directory)
+  if (!directory) {
     return ErrorWithStatus(kWriteFailed, status, kUnnamedDirectory);
-  const std::string path = platform::AppendPathComponent(*directory, name);
+  }
+  // A stale preview of this photo under its former index goes: the new one
+  // takes its place.
+  if (update)
+    adopt_stale_preview(*asset, *directory, WidenedIndex(index), path);
   if (!write_preview_file(*jpeg, path, *asset)) {
     const int error = errno;
     return ErrorWithStatus(kWriteFailed, status,
