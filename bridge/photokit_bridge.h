@@ -91,6 +91,12 @@ int photos_export_album_originals_with_flags(const char* album_id,
 int photos_backup_all_with_flags(const char* output_dir, int target_size,
                                  int originals, int flags);
 
+/* Whether an export may write into `output_dir`: {} when it may, else
+ * {"error": message}, for an output directory that is the library folder or
+ * lies inside it once links are resolved (a part of it that does not exist
+ * yet counts as written). Creates and writes nothing. */
+char* photos_check_output_dir_json(const char* output_dir);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

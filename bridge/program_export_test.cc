@@ -167,6 +167,34 @@ TEST_F(ProgramExportTest, ExportsAnAlbumAsPreviewsAndAsOriginals) {
   }
 }
 
+// An output inside the library folder, links resolved, is refused before
+// anything is written; one beside it with a name that starts alike is not.
+TEST_F(ProgramExportTest, OutputInsideTheLibraryIsRefused) {
+  SampleLibrary();
+  const auto before = Tree(pictures_);
+  ASSERT_EQ(symlink(pictures_.c_str(), (home_ + "/link").c_str()), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"backup-all", "--out", pictures_ + "/backup"},
+      {"backup-all", "--out", pictures_},
+      {"export", "--album-id", "Trip", "--originals", "--out",
+       pictures_ + "/Travel/Trip"},
+      {"export", "--album-id", "Trip", "--out", home_ + "/link/Travel"},
+      {"backup-all", "--out", home_ + "/link/new/deeper"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const std::string& out = args.back();
+    SCOPED_TRACE(out);
+    const Outcome run = Lumaroll(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: cannot write into the library folder: " + out +
+                           " is inside " + pictures_ + "\n");
+    EXPECT_EQ(Tree(pictures_), before);
+  }
+  const Outcome beside =
+      Lumaroll({"backup-all", "--out", pictures_ + "2", "--size", "50"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+}
+
 TEST_F(ProgramExportTest, BackupMirrorsTheLibrary) {
   SampleLibrary();
   Outcome run = Lumaroll({"backup-all", "--out", out_, "--size", "100"});

@@ -396,6 +396,12 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
     return 1;
   }
 
+  // Nothing is written into the library folder itself.
+  if (photos::Result<void> checked = bridge.CheckOutputDirectory(outDir);
+      !checked.ok()) {
+    emitError(err, checked.error);
+    return 1;
+  }
   RunReport report(options.Update);
   ClaimedNames claimed;
   const std::vector<photos::Asset>& list = assets.value.Assets;
@@ -491,6 +497,12 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
   photos::Result<std::vector<photos::CollectionNode>> tree = bridge.ListTree();
   if (!tree.ok()) {
     emitError(err, tree.error);
+    return 1;
+  }
+  // Nothing is written into the library folder itself, not even a directory.
+  if (photos::Result<void> checked = bridge.CheckOutputDirectory(outDir);
+      !checked.ok()) {
+    emitError(err, checked.error);
     return 1;
   }
   const int64_t albumCount = countAlbums(tree.value);

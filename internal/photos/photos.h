@@ -127,6 +127,11 @@ class Bridge {
       int64_t targetSize, int64_t index, const ExportOptions& /*options*/) {
     return ExportPreview(assetID, outputDir, targetSize, index);
   }
+  // Whether an export may write into `outputDir` (not inside the library
+  // folder); a bridge without the check accepts every directory.
+  virtual Result<void> CheckOutputDirectory(const std::string& /*outputDir*/) {
+    return {};
+  }
   virtual Result<std::vector<Album>> ListAlbums() = 0;
   virtual Result<AssetsResponse> ListAssets(const std::string& albumID) = 0;
   virtual Result<std::vector<CollectionNode>> ListTree() = 0;
