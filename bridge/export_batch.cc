@@ -115,7 +115,8 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
     const int flags = run.OriginalFlags(directory, base);
     const std::string path =
         original_target_path(directory, base, index, flags);
-    return !export_resource_file(manager, options, resources[0], path, flags);
+    return export_resource_file(manager, options, resources[0], path, flags)
+        .ok();
   } catch (...) {
     return false;
   }
@@ -146,7 +147,7 @@ int BatchRun::OriginalFlags(const std::string& directory,
 }
 
 bool ensure_directory(const std::string& path) {
-  return platform::CreateDirectory(path, /*intermediates=*/true);
+  return platform::CreateDirectory(path, /*intermediates=*/true).ok();
 }
 
 std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(

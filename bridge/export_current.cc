@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,9 +182,11 @@ bool write_preview_file(const RenderedPreview& preview, const std::string& path,
       preview.source_modified ? preview.source_modified
       : source                ? std::optional(source->modified)
                               : std::nullopt;
-  if (!platform::WriteDataAtomically(
-          preview.jpeg, path, time,
-          source ? std::optional(source->permissions) : std::nullopt)) {
+  const base::Status written = platform::WriteDataAtomically(
+      preview.jpeg, path, time,
+      source ? std::optional(source->permissions) : std::nullopt);
+  if (!written.ok()) {
+    errno = written.error_number() != 0 ? written.error_number() : EIO;
     return false;
   }
   note_preview_written(path);
@@ -269,7 +272,7 @@ bool adopt_stale_preview(const platform::Asset& asset,
             platform::StatFile(other, /*follow_links=*/false);
         return other != path && there && there->regular;
       });
-  return stale && platform::RenameFile(*stale, path);
+  return stale && platform::RenameFile(*stale, path).ok();
 }
 
 bool is_current_original(const std::string& path,
@@ -326,7 +329,7 @@ bool keep_current_preview(const platform::Asset& asset,
   bool kept = false;
   if (current && *current == path) {
     kept = true;
-  } else if (current && platform::RenameFile(*current, path)) {
+  } else if (current && platform::RenameFile(*current, path).ok()) {
     note_preview_written(path);
     kept = true;
   }
@@ -335,13 +338,14 @@ bool keep_current_preview(const platform::Asset& asset,
   if (kept) {
     const std::optional<platform::FileStatus> source =
         stored_data_status(asset.Data());
-    kept = !source || platform::NarrowPermissions(path, source->permissions);
+    kept =
+        !source || platform::NarrowPermissions(path, source->permissions).ok();
   }
   if (kept) manager.NoteKept(asset, target_size, target_size);
   return kept;
 }
 
-std::optional<std::string> export_resource_file(
+base::Status export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
@@ -356,9 +360,9 @@ std::optional<std::string> export_resource_file(
             : std::nullopt;
     // A copy kept is readable by no more than its source is now.
     if (source && source->regular && is_current_original(path, *source) &&
-        platform::NarrowPermissions(path, source->permissions)) {
+        platform::NarrowPermissions(path, source->permissions).ok()) {
       if (kept != nullptr) *kept = true;
-      return std::nullopt;
+      return base::Status();
     }
     options.replace_existing = true;
   }

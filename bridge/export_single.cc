@@ -162,13 +162,16 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
   const std::string path =
       original_target_path(*directory, base, WidenedIndex(index), flags);
   bool kept = false;
-  const std::optional<std::string> error =
+  const base::Status written =
       export_resource_file(platform::DefaultResourceManager(), options,
                            resources[0], path, flags, &kept);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (error) {
-    return ErrorWithStatus(kWriteFailed, status,
-                           write_failure_from_text(*directory, *error));
+  if (!written.ok()) {
+    return ErrorWithStatus(
+        kWriteFailed, status,
+        written.error_number() != 0
+            ? write_failure(*directory, written.error_number())
+            : write_failure_from_text(*directory, written.message()));
   }
   return Exported(path, status, kept);
 }

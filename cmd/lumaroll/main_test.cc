@@ -265,6 +265,8 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "  --originals       Export original files instead of JPEG previews",
       "  --update          Write only outputs not already current; never "
       "delete",
+      "  --library <path>  The library to read (every command): a folder, a",
+      "                    .photoslibrary bundle or a device's Media folder",
       "",
       "--update: a preview is current when it has the photo's modification "
       "time and",
@@ -274,7 +276,7 @@ TEST_F(CommandTest, UsageTextByteForByte) {
 #ifndef __APPLE__
       "",
       "Environment:",
-      "  LUMAROLL_LIBRARY  The library folder, in place of the pictures folder",
+      "  LUMAROLL_LIBRARY  The library, as --library names it",
       "  LUMAROLL_JOBS     Photos rendered at once, 1 to 256 (default: the "
       "CPUs)",
 #endif
