@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -906,13 +905,6 @@ TEST_F(FaultTest,
       options.descriptor_limit = c.descriptors;
       options.address_space_limit = c.address_space;
       options.env = {"LUMAROLL_JOBS=16"};
-      // Under LeakSanitizer, the leak of a library short of descriptors is
-      // suppressed (scripts/lsan.supp) without a word on standard error,
-      // which the batch runs keep empty.
-      if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
-        options.env.push_back(std::string("LSAN_OPTIONS=") + lsan +
-                              ":print_suppressions=0");
-      }
       const std::string out = NewOut(std::string(JobName(job)) + "-" + c.what);
       Report report = RunJob(job, out, options);
       ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;

@@ -110,7 +110,11 @@ Process::Process(std::vector<std::string> argv, const Options& options) {
         env.begin(), env.end(),
         [&](const std::string& e) { return e.starts_with(prefix); });
     if (const char* value = getenv(name); value != nullptr && !given) {
-      env.push_back(prefix + value);
+      // A leak suppressed in the child is not listed on its standard error,
+      // which the tests read.
+      const std::string quiet =
+          std::string(name) == "LSAN_OPTIONS" ? ":print_suppressions=0" : "";
+      env.push_back(prefix + value + quiet);
     }
   }
   std::vector<char*> args, envp;
