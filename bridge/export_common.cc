@@ -164,11 +164,12 @@ platform::ImageRequestOptions preview_request_options() {
 std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset) {
+    const platform::Asset& asset, std::string* cause) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
     std::optional<RenderedPreview> jpeg;
+    std::string cause;
   };
   auto request = std::make_shared<Request>();
   manager.RequestImageForAsset(
@@ -177,23 +178,30 @@ std::optional<RenderedPreview> render_preview_jpeg(
                 const platform::Value& info) {
         // The handler signals exactly once, whatever happens here.
         try {
-          const bool error = info.IsDictionary() &&
-                             info.Find(platform::kImageErrorKey) != nullptr;
-          if (!error && image != nullptr) {
+          const platform::Value* error =
+              info.IsDictionary() ? info.Find(platform::kImageErrorKey)
+                                  : nullptr;
+          if (error == nullptr && image != nullptr) {
             std::optional<std::string> jpeg =
                 nsimage_to_jpeg(*image, kPreviewCompressionFactor);
             if (jpeg) {
               request->jpeg =
                   RenderedPreview{std::move(*jpeg), image->SourceModified()};
+            } else {
+              request->cause = "the JPEG encoder failed";
             }
+          } else if (error != nullptr && error->IsString()) {
+            request->cause = error->string_value();
           }
         } catch (...) {
           // Out of memory while encoding: nothing is stored.
           request->jpeg.reset();
+          request->cause = "out of memory";
         }
         request->done.Signal();
       });
   request->done.Wait();
+  if (!request->jpeg && cause != nullptr) *cause = std::move(request->cause);
   return std::move(request->jpeg);
 }
 
