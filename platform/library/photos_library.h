@@ -27,7 +27,8 @@ struct PhotosStore;
 // application's: "<UUID>/L0/040" an album, "<UUID>/L0/020" a folder,
 // "<UUID>/L0/001" an asset. An asset's data is its rendered edit when it is
 // adjusted and the render is there, else its original when that is on this
-// machine, else the largest derivative there; its one resource is the
+// machine, else a shared album's copy of it, else the largest derivative
+// there; its one resource is the
 // original, named by the name it was imported with.
 class PhotosLibrary : public PhotoLibrary {
  public:
@@ -40,6 +41,8 @@ class PhotosLibrary : public PhotoLibrary {
   int AuthorizationStatus() override;
   void RequestAuthorization(std::function<void(int)> handler) override;
   std::optional<std::string> AccessProblem() override;
+  // True: the database is read in one transaction for the library's life.
+  bool AnswersFromOneSnapshot() const override { return true; }
 
   FetchResult<AssetCollection> FetchAssetCollections(
       int64_t type, int64_t subtype, const FetchOptions* options) override;
