@@ -86,7 +86,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
     }
     const double side = static_cast<double>(target_size);
     const std::optional<std::string> jpeg =
-        render_preview_jpeg(manager, options, {side, side}, asset);
+        render_preview_jpeg(manager, options, {side, side}, asset, flags);
     if (!jpeg) return false;
     return write_preview_file(*jpeg, path, asset);
   } catch (...) {
@@ -111,7 +111,9 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
     const int flags = run.OriginalFlags(directory, base);
     const std::string path =
         original_target_path(directory, base, index, flags);
-    return !export_resource_file(manager, options, resources[0], path, flags);
+    return !export_resource_file(manager, options, resources[0], path,
+                                 flags) &&
+           export_original_sidecar(asset, *resources[0], path, flags);
   } catch (...) {
     return false;
   }
@@ -237,7 +239,10 @@ namespace {
 
 // Whether a batch takes `flags`: PHOTOS_EXPORT_INDEXED_NAME has no meaning
 // there, where the run names each original itself.
-bool IsBatchFlags(int flags) { return (flags & ~PHOTOS_EXPORT_UPDATE) == 0; }
+bool IsBatchFlags(int flags) {
+  return (flags & ~(PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_KEEP_LOCATION |
+                    PHOTOS_EXPORT_SIDECAR)) == 0;
+}
 
 // An album export; `target_size` is ignored for originals.
 int ExportAlbum(const char* album_id, const char* output_dir, bool originals,

@@ -12,6 +12,7 @@
 
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/model/value.h"
 #include "platform/os/files.h"
 #include "platform/os/files_async.h"
@@ -164,11 +165,12 @@ platform::ImageRequestOptions preview_request_options() {
 std::optional<std::string> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset) {
+    const platform::Asset& asset, int flags) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
     std::optional<std::string> jpeg;
+    std::shared_ptr<const platform::SourceMetadata> metadata;
   };
   auto request = std::make_shared<Request>();
   manager.RequestImageForAsset(
@@ -181,6 +183,7 @@ std::optional<std::string> render_preview_jpeg(
                              info.Find(platform::kImageErrorKey) != nullptr;
           if (!error && image != nullptr) {
             request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            request->metadata = image->Metadata();
           }
         } catch (...) {
           // Out of memory while encoding: nothing is stored.
@@ -189,7 +192,14 @@ std::optional<std::string> render_preview_jpeg(
         request->done.Signal();
       });
   request->done.Wait();
-  return std::move(request->jpeg);
+  if (!request->jpeg) return std::nullopt;
+  const platform::AssetMetadata library = asset.Metadata();
+  if (request->metadata == nullptr && !platform::HoldsMetadata(library)) {
+    return std::move(request->jpeg);
+  }
+  return platform::WithPreviewMetadata(
+      *request->jpeg, request->metadata.get(), library,
+      (flags & PHOTOS_EXPORT_KEEP_LOCATION) != 0);
 }
 
 std::optional<std::string> write_resource_file(

@@ -20,6 +20,7 @@
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/formats/jpeg_header.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/recent_album_fetch.h"
 #include "platform/managers/render_ahead.h"
@@ -154,7 +155,8 @@ void note_preview_written(const std::string& path) {
 }
 
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
-                        const platform::PixelSize& expected) {
+                        const platform::PixelSize& expected,
+                        const std::optional<std::string>& metadata_date) {
   struct stat st;
   const int fd = OpenRegularNoFollow(path, &st);
   if (fd < 0) return false;
@@ -165,6 +167,10 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
     current = header && header->width == expected.width &&
               header->height == expected.height;
   }
+  // The library's metadata it was made with, when the library dates it.
+  if (current && metadata_date) {
+    current = platform::ReadPreviewMetadataDate(fd) == metadata_date;
+  }
   close(fd);
   return current;
 }
@@ -172,7 +178,8 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected) {
+    const platform::PixelSize& expected,
+    const std::optional<std::string>& metadata_date) {
   // What follows the index in this asset's preview names: one text, unless
   // the name is cut to fit, where the cut depends on the index's digits
   // (4 to 20).
@@ -194,7 +201,7 @@ std::optional<std::string> find_preview_under_other_index(
       continue;
     }
     std::string path = platform::AppendPathComponent(directory, name);
-    if (is_current_preview(path, time, expected)) return path;
+    if (is_current_preview(path, time, expected, metadata_date)) return path;
   }
   return std::nullopt;
 }
@@ -225,11 +232,13 @@ std::optional<std::string> FindCurrentPreview(const platform::Asset& asset,
   const std::optional<platform::PixelSize> expected =
       platform::PreviewPixelSize(data.path, target_size, target_size);
   if (!expected) return std::nullopt;
-  if (is_current_preview(path, *time, *expected)) return path;
+  const std::optional<std::string> metadata_date =
+      platform::MetadataDateText(asset.Metadata());
+  if (is_current_preview(path, *time, *expected, metadata_date)) return path;
   return find_preview_under_other_index(
       directory,
       sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
-      *time, *expected);
+      *time, *expected, metadata_date);
 }
 
 }  // namespace

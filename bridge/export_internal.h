@@ -88,13 +88,15 @@ std::string original_target_path(const std::string& directory,
 platform::ImageRequestOptions preview_request_options();
 
 // Requests `asset` rendered to fit `box` and encodes the image as JPEG at
-// kPreviewCompressionFactor. Nothing when the request reports an error,
-// delivers no image or the encoder gives nothing. The request waits on a
-// semaphore of its own.
+// kPreviewCompressionFactor, with the metadata of the photo's file and of
+// the library (platform::WithPreviewMetadata; the place only with
+// PHOTOS_EXPORT_KEEP_LOCATION among `flags`) when there is any. Nothing when
+// the request reports an error, delivers no image or the encoder gives
+// nothing. The request waits on a semaphore of its own.
 std::optional<std::string> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset);
+    const platform::Asset& asset, int flags = 0);
 
 // Writes the data of `resource` to the new file `path` and waits for the
 // write's completion: its error, absent when the file has been written.
@@ -115,10 +117,12 @@ bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset);
 
 // Whether the file at `path` is a current preview: a regular file itself
-// (a link is never followed), readable, with the modification time `time`
-// and a JPEG header of the size `expected`.
+// (a link is never followed), readable, with the modification time `time`,
+// a JPEG header of the size `expected` and, when `metadata_date` is given,
+// that xmp:MetadataDate.
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
-                        const platform::PixelSize& expected);
+                        const platform::PixelSize& expected,
+                        const std::optional<std::string>& metadata_date = {});
 
 // Notes the preview written (or renamed) at `path`, for the lookups of
 // find_preview_under_other_index in its directory.
@@ -131,7 +135,8 @@ void note_preview_written(const std::string& path);
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected);
+    const platform::PixelSize& expected,
+    const std::optional<std::string>& metadata_date = {});
 
 // Whether the file at `path` is a current copy of the regular file
 // described by `source`: a regular file itself (a link is never followed),
@@ -158,6 +163,14 @@ std::optional<std::string> export_resource_file(
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
     const std::string& path, int flags);
+
+// With PHOTOS_EXPORT_SIDECAR among `flags`, writes the XMP sidecar of the
+// original of `asset` written from `resource` at `path` to `path` + ".xmp"
+// (as the flag describes); true when that is done or there is none to
+// write, and always without the flag.
+bool export_original_sidecar(const platform::Asset& asset,
+                             const platform::AssetResource& resource,
+                             const std::string& path, int flags);
 
 }  // namespace bridge
 

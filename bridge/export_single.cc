@@ -35,7 +35,8 @@ constexpr char kNoResources[] = "no resources";
 constexpr char kWriteFailed[] = "write failed";
 constexpr char kUnsupportedFlags[] = "unsupported export flags";
 
-constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME;
+constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME |
+                            PHOTOS_EXPORT_KEEP_LOCATION | PHOTOS_EXPORT_SIDECAR;
 
 // The index as the file-name format's %lu reads a C int: widened to unsigned
 // 64 bits, so that a negative index prints as its two's complement.
@@ -91,7 +92,8 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   const double side = static_cast<double>(target_size);
   const std::optional<std::string> jpeg =
       render_preview_jpeg(platform::DefaultImageManager(),
-                          preview_request_options(), {side, side}, *asset);
+                          preview_request_options(), {side, side}, *asset,
+                          flags);
   const char* status = asset_cloud_status_string(*library, *asset);
   if (!jpeg) return ErrorWithStatus(kRenderFailed, status);
 
@@ -135,7 +137,9 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
   const std::optional<std::string> error = export_resource_file(
       platform::DefaultResourceManager(), options, resources[0], path, flags);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (error) return ErrorWithStatus(kWriteFailed, status);
+  if (error || !export_original_sidecar(*asset, *resources[0], path, flags)) {
+    return ErrorWithStatus(kWriteFailed, status);
+  }
   return Exported(path, status);
 }
 

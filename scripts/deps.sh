@@ -10,7 +10,7 @@ set -euo pipefail
 build_packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
                 rapidjson-dev zlib1g-dev libvips-dev libtiff-dev libraw-dev
                 libstb-dev libavformat-dev libavcodec-dev libswscale-dev
-                libavutil-dev)
+                libavutil-dev libexiv2-dev)
 
 # Testing: clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
 # llvm-symbolizer names the frames of a finding) serve the fuzz targets;
@@ -19,7 +19,7 @@ build_packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
 # zsh and fish check their completions; dpkg-dev, fakeroot and lintian build
 # and check the Debian package.
 test_packages=(clang-14 libclang-rt-14-dev llvm-14 valgrind ffmpeg man-db
-               groff-base zsh fish dpkg-dev fakeroot lintian file)
+               groff-base zsh fish dpkg-dev fakeroot lintian file libimage-exiftool-perl exiv2)
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = --test ]; then

@@ -157,6 +157,8 @@ std::error_code createDirectories(const std::string& path) {
 photos::ExportOptions exportOptions(Args args) {
   photos::ExportOptions options;
   options.Update = hasFlag(args, "--update");
+  options.KeepLocation = hasFlag(args, "--keep-location");
+  options.Sidecar = hasFlag(args, "--sidecar");
   return options;
 }
 

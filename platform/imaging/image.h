@@ -21,6 +21,8 @@ typedef struct _VipsImage VipsImage;
 
 namespace platform {
 
+struct SourceMetadata;
+
 // File types of RepresentationUsingType (the platform's numbering).
 enum class BitmapImageFileType : uint64_t {
   kTIFF = 0,
@@ -142,11 +144,19 @@ class Image {
  public:
   using RepPtr = std::shared_ptr<const ImageRep>;
 
-  explicit Image(std::vector<RepPtr> representations)
-      : representations_(std::move(representations)) {}
+  explicit Image(std::vector<RepPtr> representations,
+                 std::shared_ptr<const SourceMetadata> metadata = nullptr)
+      : representations_(std::move(representations)),
+        metadata_(std::move(metadata)) {}
 
   const std::vector<RepPtr>& Representations() const {
     return representations_;
+  }
+
+  // The metadata of the file the image was rendered from; null when it was
+  // made otherwise or the file had none.
+  const std::shared_ptr<const SourceMetadata>& Metadata() const {
+    return metadata_;
   }
 
   // TIFF data of the first representation that makes any; nothing when none
@@ -155,6 +165,7 @@ class Image {
 
  private:
   std::vector<RepPtr> representations_;
+  std::shared_ptr<const SourceMetadata> metadata_;
 };
 
 }  // namespace platform

@@ -560,7 +560,9 @@ RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
       bitmap->vips_image(), EncodedJPEG{*factor, std::move(*jpeg)},
       std::move(make_pixels));
   return RenderedImage{
-      std::make_shared<const Image>(std::vector<Image::RepPtr>{held}), ""};
+      std::make_shared<const Image>(std::vector<Image::RepPtr>{held},
+                                    rendered.image->Metadata()),
+      ""};
 }
 
 }  // namespace platform

@@ -26,7 +26,9 @@
 
 #include "platform/formats/bmp_image.h"
 #include "platform/formats/media_kind.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/formats/raw_image.h"
+#include "platform/formats/video_date.h"
 #include "platform/formats/webp_image.h"
 #include "platform/imaging/image_vips.h"
 #include "platform/render/decoded_render.h"
@@ -45,6 +47,15 @@ thread_local bool pixels_wanted = false;
 
 RenderedImage Fail(std::string error) {
   return RenderedImage{nullptr, std::move(error)};
+}
+
+// `rendered` with the metadata of the file it was rendered from.
+RenderedImage WithMetadata(RenderedImage rendered, SourceMetadata metadata) {
+  if (rendered.image == nullptr || metadata.empty()) return rendered;
+  rendered.image = std::make_shared<const Image>(
+      rendered.image->Representations(),
+      std::make_shared<const SourceMetadata>(std::move(metadata)));
+  return rendered;
 }
 
 // -- The watch on the loader's output.
@@ -151,6 +162,9 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   }
   const bool has_profile =
       vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  // The file's metadata as libvips read it with the header: never read
+  // again.
+  SourceMetadata metadata = SourceMetadataOfHeader(header.get());
   VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);
   header = VipsImageRef();
   if (!loaded) return Fail(TakeVipsError("cannot read the image"));
@@ -217,8 +231,11 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   } else {
     bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
   }
-  return RenderedImage{
-      std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}), ""};
+  return WithMetadata(
+      RenderedImage{
+          std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}),
+          ""},
+      std::move(metadata));
 }
 
 // -- Reading the file.
@@ -254,6 +271,9 @@ bool LoaderMapsFile(VipsSource* source) {
 
 // -- Kinds that other decoders than libvips' loaders read.
 
+// The bytes of a camera RAW read for its metadata.
+constexpr uint64_t kRawMetadataBytes = 8ull << 20;
+
 // A photo's bytes: a regular file of `size` bytes open as `fd`, or `data`.
 struct PhotoBytes {
   int fd = -1;
@@ -275,7 +295,19 @@ std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
                         : DecodeRawData(photo.data, box_width, box_height);
       if (raw.not_raw && kind == MediaKind::kTiff) return std::nullopt;
       if (!raw.pixels) return Fail(raw.error);
-      return RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height);
+      // A RAW's EXIF lies near its start; what lies beyond the bytes read
+      // is left out, not guessed at.
+      const std::string head =
+          photo.fd >= 0
+              ? ReadFileHead(photo.fd,
+                             std::min<uint64_t>(photo.size, kRawMetadataBytes))
+              : std::string();
+      SourceMetadata metadata = SourceMetadataOfBytes(
+          photo.fd >= 0 ? std::string_view(head)
+                        : photo.data.substr(0, kRawMetadataBytes));
+      return WithMetadata(
+          RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height),
+          std::move(metadata));
     }
     case MediaKind::kBmp:
     case MediaKind::kWebp: {
@@ -291,7 +323,9 @@ std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
               ? DecodeBmp(data, &error)
               : DecodeWebp(data, box_width, box_height, &error);
       if (!pixels) return Fail(error);
-      return RenderDecoded(pixels.get(), box_width, box_height);
+      return WithMetadata(RenderDecoded(pixels.get(), box_width, box_height),
+                          kind == MediaKind::kWebp ? SourceMetadataOfBytes(data)
+                                                   : SourceMetadata());
     }
     case MediaKind::kPhoto:
       break;
@@ -329,6 +363,9 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
   } else if (IsVideoFile(fd)) {
     // A video's poster frame, decoded by FFmpeg through this descriptor.
     rendered = RenderVideoFile(fd, box_width, box_height);
+    SourceMetadata metadata;
+    metadata.video_created = ReadVideoCreationDate(path);
+    rendered = WithMetadata(std::move(*rendered), std::move(metadata));
   } else {
     rendered = RenderByKind(photo, ReadFileHead(fd, kMediaSniffBytes),
                             box_width, box_height);
