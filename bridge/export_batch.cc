@@ -111,8 +111,7 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
     const int flags = run.OriginalFlags(directory, base);
     const std::string path =
         original_target_path(directory, base, index, flags);
-    return !export_resource_file(manager, options, resources[0], path,
-                                 flags) &&
+    return !export_resource_file(manager, options, resources[0], path, flags) &&
            export_original_sidecar(asset, *resources[0], path, flags);
   } catch (...) {
     return false;

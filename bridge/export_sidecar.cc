@@ -8,10 +8,10 @@
 
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "platform/formats/media_kind.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
-#include "platform/formats/photo_metadata.h"
-#include "platform/formats/media_kind.h"
 
 namespace bridge {
 namespace {
@@ -39,8 +39,8 @@ bool HoldsExactly(const std::string& path, const std::string& data) {
   if (!status || !status->regular || status->size != data.size()) {
     return false;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                        O_NOCTTY | O_CLOEXEC);
+  const int fd = open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool same = platform::ReadFileHead(fd, data.size() + 1) == data;
   close(fd);

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/formats/media_kind.h"
 #include "platform/formats/photo_metadata.h"
 #include "platform/formats/photo_metadata_exiv2.h"
-#include "platform/formats/media_kind.h"
 
 namespace platform {
 namespace {
@@ -105,9 +105,10 @@ SourceMetadata SourceMetadataOfBytes(std::string_view data) {
     image->readMetadata();
     if (!image->exifData().empty()) {
       Exiv2::Blob blob;
-      Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian
-                                          ? Exiv2::bigEndian
-                                          : Exiv2::littleEndian,
+      Exiv2::ExifParser::encode(blob,
+                                image->byteOrder() == Exiv2::bigEndian
+                                    ? Exiv2::bigEndian
+                                    : Exiv2::littleEndian,
                                 image->exifData());
       found.exif.assign(blob.begin(), blob.end());
     }
@@ -136,8 +137,7 @@ std::optional<std::string> ReadPreviewMetadataDate(int fd) {
     return std::nullopt;
   }
   try {
-    const std::string data =
-        ReadFileHead(fd, static_cast<size_t>(st.st_size));
+    const std::string data = ReadFileHead(fd, static_cast<size_t>(st.st_size));
     std::unique_ptr<Exiv2::Image> image = OpenExiv2Image(data);
     if (image == nullptr) return std::nullopt;
     image->readMetadata();

@@ -195,10 +195,10 @@ bool IsKeptXmp(const Exiv2::Xmpdatum& datum, bool keep_location) {
   const std::string key = datum.key();
   // Descriptions of the photo: Dublin Core, basic, rights, Photoshop's and
   // IPTC's, Lightroom's keywords, EXIF's and its additions.
-  if (!StartsWithAny(key, {"Xmp.dc.", "Xmp.xmp.", "Xmp.xmpRights.",
-                           "Xmp.photoshop.", "Xmp.iptc.", "Xmp.iptcExt.",
-                           "Xmp.lr.", "Xmp.exif.", "Xmp.exifEX.", "Xmp.aux.",
-                           "Xmp.tiff."})) {
+  if (!StartsWithAny(key,
+                     {"Xmp.dc.", "Xmp.xmp.", "Xmp.xmpRights.", "Xmp.photoshop.",
+                      "Xmp.iptc.", "Xmp.iptcExt.", "Xmp.lr.", "Xmp.exif.",
+                      "Xmp.exifEX.", "Xmp.aux.", "Xmp.tiff."})) {
     return false;
   }
   if (StartsWithAny(key, {"Xmp.xmp.Thumbnails", "Xmp.xmp.MetadataDate",
@@ -210,17 +210,17 @@ bool IsKeptXmp(const Exiv2::Xmpdatum& datum, bool keep_location) {
   }
   // The layout of the file's own pixels.
   if (key.starts_with("Xmp.tiff.") &&
-      !StartsWithAny(key, {"Xmp.tiff.Make", "Xmp.tiff.Model",
-                           "Xmp.tiff.Software", "Xmp.tiff.Artist",
-                           "Xmp.tiff.Copyright", "Xmp.tiff.ImageDescription",
-                           "Xmp.tiff.DateTime"})) {
+      !StartsWithAny(key,
+                     {"Xmp.tiff.Make", "Xmp.tiff.Model", "Xmp.tiff.Software",
+                      "Xmp.tiff.Artist", "Xmp.tiff.Copyright",
+                      "Xmp.tiff.ImageDescription", "Xmp.tiff.DateTime"})) {
     return false;
   }
   const bool place = StartsWithAny(
-      key, {"Xmp.exif.GPS", "Xmp.photoshop.City", "Xmp.photoshop.State",
-            "Xmp.photoshop.Country", "Xmp.iptc.Location",
-            "Xmp.iptc.CountryCode", "Xmp.iptcExt.LocationCreated",
-            "Xmp.iptcExt.LocationShown"});
+      key,
+      {"Xmp.exif.GPS", "Xmp.photoshop.City", "Xmp.photoshop.State",
+       "Xmp.photoshop.Country", "Xmp.iptc.Location", "Xmp.iptc.CountryCode",
+       "Xmp.iptcExt.LocationCreated", "Xmp.iptcExt.LocationShown"});
   return keep_location || !place;
 }
 
@@ -229,9 +229,9 @@ void DecodeSourceExif(const std::string& block, bool keep_location,
   if (block.empty()) return;
   Exiv2::ExifData found;
   try {
-    Exiv2::ExifParser::decode(found,
-                              reinterpret_cast<const Exiv2::byte*>(block.data()),
-                              static_cast<uint32_t>(block.size()));
+    Exiv2::ExifParser::decode(
+        found, reinterpret_cast<const Exiv2::byte*>(block.data()),
+        static_cast<uint32_t>(block.size()));
   } catch (...) {
     return;  // a malformed block: none of it
   }
@@ -252,13 +252,14 @@ void DecodeSourceXmp(const SourceMetadata& source, bool keep_location,
   }
   if (!source.iptc.empty()) {
     try {
-      const auto* data = reinterpret_cast<const Exiv2::byte*>(source.iptc.data());
+      const auto* data =
+          reinterpret_cast<const Exiv2::byte*>(source.iptc.data());
       const Exiv2::byte* record = nullptr;
       uint32_t header = 0;
       uint32_t size = 0;
-      if (Exiv2::Photoshop::locateIptcIrb(
-              data, static_cast<long>(source.iptc.size()), &record, &header,
-              &size) == 0 &&
+      if (Exiv2::Photoshop::locateIptcIrb(data,
+                                          static_cast<long>(source.iptc.size()),
+                                          &record, &header, &size) == 0 &&
           record != nullptr &&
           record + header + size <= data + source.iptc.size()) {
         Exiv2::IptcData iptc;
@@ -341,7 +342,8 @@ std::string XmpCoordinate(double degrees, char positive, char negative) {
 
 bool HasPlace(const AssetMetadata& library) {
   return library.latitude && library.longitude &&
-         std::isfinite(*library.latitude) && std::isfinite(*library.longitude) &&
+         std::isfinite(*library.latitude) &&
+         std::isfinite(*library.longitude) &&
          std::fabs(*library.latitude) <= 90 &&
          std::fabs(*library.longitude) <= 180;
 }

@@ -231,11 +231,10 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   } else {
     bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
   }
-  return WithMetadata(
-      RenderedImage{
-          std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}),
-          ""},
-      std::move(metadata));
+  return WithMetadata(RenderedImage{std::make_shared<const Image>(
+                                        std::vector<Image::RepPtr>{bitmap}),
+                                    ""},
+                      std::move(metadata));
 }
 
 // -- Reading the file.
