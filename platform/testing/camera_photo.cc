@@ -25,6 +25,7 @@ std::string BytesOf(Exiv2::Image& image) {
 }  // namespace
 
 std::string CameraJpeg(int width, int height, const CameraMetadata& metadata) {
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   const std::string pixels = MarkedImage(width, height, ".jpg");
   const std::string thumbnail = MarkedImage(32, 24, ".jpg");
   if (pixels.empty() || thumbnail.empty()) return "";
