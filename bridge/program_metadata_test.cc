@@ -76,7 +76,7 @@ TEST_F(ProgramMetadataTest, PreviewsAreTheSameBytesWhateverTheJobs) {
     std::vector<std::string> extra = {flag};
     if (std::string(flag) == "--size") extra.push_back("300");
     std::map<std::string, std::string> first;
-    for (const std::string& jobs : {"1", "", "4"}) {
+    for (const char* jobs : {"1", "", "4"}) {
       SCOPED_TRACE(jobs);
       const std::string dir = out_ / (std::string(flag + 2) + jobs);
       std::filesystem::create_directories(dir);

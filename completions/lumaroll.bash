@@ -63,8 +63,8 @@ _lumaroll() {
   local flags
   case ${COMP_WORDS[1]} in
     photos) flags="--album-id" ;;
-    export) flags="--album-id --out --size --originals --update" ;;
-    backup-all) flags="--out --size --originals --update" ;;
+    export) flags="--album-id --out --size --originals --update --keep-location --sidecar" ;;
+    backup-all) flags="--out --size --originals --update --keep-location --sidecar" ;;
     *) return 0 ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$word")
