@@ -20,7 +20,7 @@
 #include "platform/model/value.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
-#include "text/unicode_space.h"
+#include "text/path_component.h"
 
 namespace bridge {
 namespace {
@@ -138,8 +138,8 @@ int BackupCollections(platform::PhotoLibrary& library,
 int BatchRun::OriginalFlags(const std::string& directory,
                             const std::string& base) {
   if ((flags_ & PHOTOS_EXPORT_UPDATE) == 0) return flags_;
-  const bool claimed_before = !claimed_[directory].insert(base).second;
-  return claimed_before ? flags_ | PHOTOS_EXPORT_INDEXED_NAME : flags_;
+  return claimed_.claim(directory, base) ? flags_
+                                         : flags_ | PHOTOS_EXPORT_INDEXED_NAME;
 }
 
 bool ensure_directory(const std::string& path) {
@@ -217,17 +217,7 @@ int backup_collection(platform::PhotoLibrary& library,
 }
 
 std::string sanitized_path_component(const std::optional<std::string>& name) {
-  if (!name) return "Untitled";
-  std::string component(text::trimUnicodeSpace(*name));
-  if (component.empty() || component == "." || component == "..") {
-    return "Untitled";
-  }
-  // NUL as well: paths are handed on as C strings, where a name such as
-  // "..\0x" would be cut to "..".
-  for (char& c : component) {
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
-  }
-  return component;
+  return text::sanitizedPathComponent(name.value_or(""));
 }
 
 void ResetCancellationForTesting() {

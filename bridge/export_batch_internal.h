@@ -4,11 +4,10 @@
 #ifndef LUMAROLL_BRIDGE_EXPORT_BATCH_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_BATCH_INTERNAL_H_
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 
+#include "base/name_claims.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/model/library.h"
 
@@ -40,7 +39,7 @@ class BatchRun {
 
  private:
   int flags_;
-  std::map<std::string, std::set<std::string>> claimed_;
+  base::NameClaims claimed_;
 };
 
 // Creates `path` with its missing parents; an existing directory counts as

@@ -15,7 +15,7 @@
 #include "platform/formats/photo_metadata.h"
 #include "platform/model/value.h"
 #include "platform/os/files.h"
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/os/files_paths.h"
 
 namespace bridge {

@@ -129,19 +129,29 @@ IndexedNames& PreviewNames() {
 
 }  // namespace
 
-std::optional<platform::FileTime> stored_data_time(
+std::optional<platform::FileStatus> stored_data_status(
     const platform::DataSource& data) {
   if (data.bytes != nullptr) return std::nullopt;
-  const std::optional<platform::FileStatus> status =
+  std::optional<platform::FileStatus> status =
       platform::StatFile(data.path, /*follow_links=*/true);
   if (!status || !status->regular) return std::nullopt;
+  return status;
+}
+
+std::optional<platform::FileTime> stored_data_time(
+    const platform::DataSource& data) {
+  const std::optional<platform::FileStatus> status = stored_data_status(data);
+  if (!status) return std::nullopt;
   return status->modified;
 }
 
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset) {
-  if (!platform::WriteDataAtomically(jpeg, path,
-                                     stored_data_time(asset.Data()))) {
+  const std::optional<platform::FileStatus> source =
+      stored_data_status(asset.Data());
+  if (!platform::WriteDataAtomically(
+          jpeg, path, source ? std::optional(source->modified) : std::nullopt,
+          source ? std::optional(source->permissions) : std::nullopt)) {
     return false;
   }
   note_preview_written(path);
@@ -270,6 +280,13 @@ bool keep_current_preview(const platform::Asset& asset,
     note_preview_written(path);
     kept = true;
   }
+  // A preview kept is readable by no more than its photo is now; one that
+  // cannot be narrowed is written again.
+  if (kept) {
+    const std::optional<platform::FileStatus> source =
+        stored_data_status(asset.Data());
+    kept = !source || platform::NarrowPermissions(path, source->permissions);
+  }
   if (kept && ahead != nullptr) {
     ahead->NoteKept(asset, target_size, target_size);
   }
@@ -287,7 +304,9 @@ std::optional<std::string> export_resource_file(
         data.bytes == nullptr
             ? platform::StatFile(data.path, /*follow_links=*/true)
             : std::nullopt;
-    if (source && source->regular && is_current_original(path, *source)) {
+    // A copy kept is readable by no more than its source is now.
+    if (source && source->regular && is_current_original(path, *source) &&
+        platform::NarrowPermissions(path, source->permissions)) {
       return std::nullopt;
     }
     options.replace_existing = true;

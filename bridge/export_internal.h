@@ -1,5 +1,7 @@
 // Internals of the platform bridge's exports shared by the single-asset and
-// batch exports: JPEG encoding, file names and target paths.
+// batch exports: JPEG encoding, file names and target paths, the render and
+// the writes of previews and originals, and the checks that tell whether an
+// output already written is current.
 #ifndef LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 #define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 
@@ -106,13 +108,18 @@ std::optional<std::string> write_resource_file(
     std::shared_ptr<const platform::AssetResource> resource,
     const std::string& path);
 
-// The modification time of stored data: its file's, links followed; nothing
-// for data held in memory or a file that cannot be looked at.
+// The status of stored data: its file's, links followed; nothing for data
+// held in memory or a file that cannot be looked at.
+std::optional<platform::FileStatus> stored_data_status(
+    const platform::DataSource& data);
+
+// The modification time of stored data, as stored_data_status finds it.
 std::optional<platform::FileTime> stored_data_time(
     const platform::DataSource& data);
 
 // Writes the preview `jpeg` of `asset` atomically to `path`, with the
-// photo's modification time when it has one.
+// photo's modification time and permission bits (masked by the umask) when
+// it has them: a private photo gets a private preview.
 bool write_preview_file(const std::string& jpeg, const std::string& path,
                         const platform::Asset& asset);
 

@@ -17,7 +17,7 @@
 #include "bridge/photokit_bridge.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/resource_manager.h"
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/testing/scripted_managers.h"
 #include "platform/testing/test_images.h"
 

@@ -1,7 +1,7 @@
 // End-to-end tests of lumaroll over the library's edges: loose photos in the
-// root, names that are not UTF-8, a folder tree far deeper than 1,000 levels
-// (long preview names included) and the choice of library folder through
-// LUMAROLL_LIBRARY and the XDG setting.
+// root, names that are not UTF-8 or hold tabs and line breaks, a folder tree
+// far deeper than 1,000 levels (long preview names included) and the choice of
+// library folder through LUMAROLL_LIBRARY and the XDG setting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -109,6 +109,97 @@ TEST_F(ProgramLibraryTest, LoosePhotosAndNamesThatAreNotUtf8) {
       {"export", "--album-id", ".Caf%E9", "--out", single, "--originals"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(PathsOf(single), std::vector<std::string>{"b%E9.jpg"});
+}
+
+// A tab or a line break in a name leaves the identifiers free of both: an
+// album's line starts with its identifier and a tab, a photo's line holds
+// its identifier, a tab, the file name, a tab and the state; each
+// identifier lists and exports its album again.
+TEST_F(ProgramLibraryTest, NamesWithTabsAndLineBreaks) {
+  Photo(pictures_ + "/Tab\there/x\ty.jpg", 100);
+  Photo(pictures_ + "/Two\nlines/z\n.jpg", 200);
+
+  Outcome albums = Lumaroll({"albums"});
+  EXPECT_EQ(albums.status, 0) << albums.err;
+  EXPECT_EQ(albums.out, ".Tab%09here\tTab\there\n.Two%0Alines\tTwo\nlines\n");
+  EXPECT_EQ(Lumaroll({"photos", "--album-id", ".Tab%09here"}).out,
+            ".Tab%09here/.x%09y.jpg\tx\ty.jpg\tlocal\n");
+  EXPECT_EQ(Lumaroll({"photos", "--album-id", ".Two%0Alines"}).out,
+            ".Two%0Alines/.z%0A.jpg\tz\n.jpg\tlocal\n");
+
+  const std::string previews = base_ / "previews";
+  std::filesystem::create_directories(previews);
+  Outcome run =
+      Lumaroll({"export", "--album-id", ".Tab%09here", "--out", previews});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PathsOf(previews),
+            std::vector<std::string>{"0000_.Tab%09here_.x%09y.jpg.jpg"});
+  const std::string originals = base_ / "originals";
+  Outcome backup = Lumaroll({"backup-all", "--out", originals, "--originals"});
+  EXPECT_EQ(backup.status, 0) << backup.err;
+  EXPECT_EQ(PathsOf(originals),
+            (std::vector<std::string>{"Tab\there/", "Tab\there/x\ty.jpg",
+                                      "Two\nlines/", "Two\nlines/z\n.jpg"}));
+  EXPECT_EQ(ReadFile(originals + "/Two\nlines/z\n.jpg"), photo_);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A private photo gives a private preview and copy, a link to a file of
+// mode 0640 a copy of mode 0640: outputs take their sources' permission
+// bits, masked by the umask. An update keeps a current output but takes
+// away what its source no longer allows.
+TEST_F(ProgramLibraryTest, OutputsAreReadableByNoMoreThanTheirSources) {
+  const mode_t saved_mask = umask(022);
+  Photo(pictures_ + "/Album/private.jpg", 100);
+  Photo(pictures_ + "/Album/shared.jpg", 200);
+  const std::string system = base_ / "system.jpg";
+  Photo(system, 300);
+  ASSERT_EQ(chmod((pictures_ + "/Album/private.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((pictures_ + "/Album/shared.jpg").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(system.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(system.c_str(), (pictures_ + "/Album/linked.jpg").c_str()),
+            0);
+
+  const std::string previews = base_ / "previews";
+  const std::string originals = base_ / "originals";
+  std::filesystem::create_directories(previews);
+  std::filesystem::create_directories(originals);
+  const std::vector<std::string> preview_names = {"0000_Album_private.jpg.jpg",
+                                                  "0001_Album_shared.jpg.jpg",
+                                                  "0002_Album_linked.jpg.jpg"};
+  const std::vector<std::string> original_names = {"private.jpg", "shared.jpg",
+                                                   "linked.jpg"};
+  const auto expect_modes = [&](const std::vector<mode_t>& modes) {
+    for (size_t i = 0; i < modes.size(); ++i) {
+      EXPECT_EQ(ModeOf(previews + "/" + preview_names[i]), modes[i]) << i;
+      EXPECT_EQ(ModeOf(originals + "/" + original_names[i]), modes[i]) << i;
+    }
+  };
+  for (bool update : {false, true}) {
+    for (const std::string& out : {previews, originals}) {
+      std::vector<std::string> args = {"export", "--album-id", "Album", "--out",
+                                       out};
+      if (out == originals) args.push_back("--originals");
+      if (update) args.push_back("--update");
+      Outcome run = Lumaroll(args);
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+    if (!update) {
+      EXPECT_EQ(PathsOf(previews),
+                (std::vector<std::string>{preview_names[0], preview_names[1],
+                                          preview_names[2]}));
+      expect_modes({0600, 0644, 0640});
+      // The shared photo is made private after its export.
+      ASSERT_EQ(chmod((pictures_ + "/Album/shared.jpg").c_str(), 0600), 0);
+    }
+  }
+  expect_modes({0600, 0600, 0640});
+  umask(saved_mask);
 }
 
 // 1,500 levels: the tree prints and backs up whole, and the preview's name,

@@ -246,8 +246,9 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
   EXPECT_TRUE(fs::is_empty(out_ + "/c.jpg"));
   EXPECT_EQ(ReadFile(outside), outside_data);
 
-  // Previews: a link to a current-looking preview outside, a JPEG of the
-  // wrong size with the photo's time, and a directory.
+  // Previews: a link to a current-looking preview outside, JPEGs of the
+  // wrong width and of the right width but the wrong height with the
+  // photo's time, and a directory.
   const std::string previews = home_ / "previews";
   fs::create_directories(previews);
   WriteFileAt(outside, MarkedImage(200, 150, ".jpg"), 1000);
@@ -257,6 +258,8 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
   WriteFileAt(previews + "/0001_Trip_b.jpg.jpg", MarkedImage(199, 150, ".jpg"),
               2000);
   fs::create_directories(previews + "/0002_Trip_c.jpg.jpg");
+  WriteFileAt(previews + "/0003_Trip_d.jpg.jpg", MarkedImage(200, 149, ".jpg"),
+              4000);
   run = Lumaroll({"export", "--album-id", "Trip", "--out", previews, "--size",
                   "200", "--update"});
   // The directory cannot be replaced: that one export fails, as without
@@ -270,6 +273,7 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
     auto decoded = DecodeImage(ReadFile(previews + "/" + name));
     ASSERT_TRUE(decoded.has_value()) << name;
     EXPECT_EQ(decoded->width, 200) << name;
+    EXPECT_EQ(decoded->height, 150) << name;
   }
   EXPECT_TRUE(fs::is_empty(previews + "/0002_Trip_c.jpg.jpg"));
   EXPECT_EQ(ReadFile(outside), outside_preview);

@@ -44,4 +44,13 @@ Rune decodeRune(std::string_view s) {
   return {value, size, true};
 }
 
+bool isValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = decodeRune(s);
+    if (!r.valid) return false;
+    s.remove_prefix(r.size);
+  }
+  return true;
+}
+
 }  // namespace text

@@ -1,5 +1,5 @@
-// Strict decoding of one UTF-8 sequence, shared by the quoting, trimming and
-// number-scanning helpers of the front end and the bridge.
+// Strict UTF-8 decoding and validation: the one reading of UTF-8 that the
+// front end, the photos module, the bridge and the platform layer share.
 #ifndef LUMAROLL_TEXT_UTF8_H_
 #define LUMAROLL_TEXT_UTF8_H_
 
@@ -19,6 +19,9 @@ struct Rune {
 // form, a surrogate, a value above U+10FFFF, a truncated sequence) decodes as
 // invalid with size 1, so callers can treat it as a byte of its own.
 Rune decodeRune(std::string_view s);
+
+// Whether all of `s` is well-formed UTF-8 (the empty text is).
+bool isValidUtf8(std::string_view s);
 
 }  // namespace text
 

@@ -10,17 +10,17 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/directories.h"
+#include "base/name_claims.h"
 #include "cmd/lumaroll/quote.h"
 #include "cmd/lumaroll/scan_int.h"
-#include "text/unicode_space.h"
+#include "text/path_component.h"
 
 namespace lumaroll {
 namespace {
@@ -130,32 +130,6 @@ void emitBadSize(std::ostream& err, std::string_view sizeStr) {
                 "\n");
 }
 
-// Makes the directory `path` with its missing parents. Each is made with
-// its own mkdir: std::filesystem::create_directories of libstdc++ 12 fails
-// with ENAMETOOLONG on paths past about 2,000 bytes, far below the system's
-// limit, which a deep album reaches.
-std::error_code createDirectories(const std::string& path) {
-  const auto made = [](const std::string& dir) -> std::error_code {
-    if (mkdir(dir.c_str(), 0777) == 0) return {};
-    const int error = errno;
-    struct stat st;
-    if (error == EEXIST && stat(dir.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return {};
-      return std::make_error_code(std::errc::not_a_directory);
-    }
-    return {error, std::generic_category()};
-  };
-  std::error_code ec = made(path);
-  if (ec != std::errc::no_such_file_or_directory) return ec;
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    if (path[slash - 1] == '/') continue;
-    ec = made(path.substr(0, slash));
-    if (ec) return ec;
-  }
-  return made(path);
-}
-
 // The export options the flags ask for.
 photos::ExportOptions exportOptions(Args args) {
   photos::ExportOptions options;
@@ -165,10 +139,9 @@ photos::ExportOptions exportOptions(Args args) {
   return options;
 }
 
-// The file names the originals of one run have taken, by output directory.
-// An asset whose name an earlier asset of its directory has taken keeps the
-// index-prefixed name, as a first export gives it, so that --update never
-// lets two assets of one name replace each other's copy.
+// The file names the originals of one run have taken (base::NameClaims):
+// with --update, an asset whose name an earlier asset of its directory has
+// taken is exported under the index-prefixed name.
 class ClaimedNames {
  public:
   // `options` for the asset with `filename` exported into `dir`.
@@ -176,13 +149,13 @@ class ClaimedNames {
                               const std::string& dir,
                               const std::string& filename) {
     if (options.Update && originals && !filename.empty()) {
-      options.IndexedName = !claimed_[dir].insert(filename).second;
+      options.IndexedName = !claims_.claim(dir, filename);
     }
     return options;
   }
 
  private:
-  std::map<std::string, std::set<std::string>> claimed_;
+  base::NameClaims claims_;
 };
 
 photos::Result<photos::ExportResult> exportOne(
@@ -545,7 +518,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
     }
     if (node.Kind != "album" || node.ID.empty()) continue;
 
-    if (const std::error_code ec = createDirectories(path)) {
+    if (const std::error_code ec = base::createDirectories(path)) {
       return fail(photos::Error::New("cannot create directory " + path + ": " +
                                      ec.message()));
     }
@@ -569,16 +542,7 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
 }
 
 std::string sanitizePathComponent(std::string_view name) {
-  std::string component(text::trimUnicodeSpace(name));
-  if (component.empty() || component == "." || component == "..") {
-    return "Untitled";
-  }
-  // NUL is replaced as well: the path is handed on as a C string, where a
-  // NUL would cut it short (a name "..\0x" would become "..").
-  for (char& c : component) {
-    if (c == '/' || c == '\\' || c == '\0') c = '_';
-  }
-  return component;
+  return text::sanitizedPathComponent(name);
 }
 
 int64_t countAlbums(const std::vector<photos::CollectionNode>& nodes) {

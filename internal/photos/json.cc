@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace photos {
 namespace {
 
@@ -54,39 +56,8 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 // Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
 // byte there does not start one.
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto at = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = at(i);
-  if (b0 < 0x80) return 1;
-  size_t n = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 == 0xE0) {
-    n = 3;
-    lo = 0xA0;  // no overlong forms
-  } else if (b0 == 0xED) {
-    n = 3;
-    hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xE1 && b0 <= 0xEF) {
-    n = 3;
-  } else if (b0 == 0xF0) {
-    n = 4;
-    lo = 0x90;  // no overlong forms
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    n = 4;
-  } else if (b0 == 0xF4) {
-    n = 4;
-    hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  return n;
+  const text::Rune r = text::decodeRune(s.substr(i));
+  return r.valid ? r.size : 0;
 }
 
 // Stores `in` into `out`, each byte that is not part of a well-formed UTF-8

@@ -337,6 +337,44 @@ TEST_F(FolderLibraryTest, NamesThatAreNotUtf8AreEscapedAndLookedUpAgain) {
   }
 }
 
+// A tab or a line break in a name would split a listing's line or field:
+// such names get escaped identifiers, which find the real files again, and
+// keep their own names as titles and original file names.
+TEST_F(FolderLibraryTest, NamesWithControlCharactersGetEscapedIdentifiers) {
+  File("Tab\there/x\ty.jpg");
+  File("Two\nlines/sub/z.jpg");
+  File("Two\nlines/w.jpg");
+  EXPECT_EQ(Describe(library_->FetchTopLevelUserCollections(nullptr)),
+            (std::vector<std::string>{".Tab%09here|Tab\there",
+                                      ".Two%0Alines|Two\nlines",
+                                      ".Two%0Alines/|Two\nlines|folder"}));
+  EXPECT_EQ(Describe(ChildrenOf(".Two%0Alines/")),
+            std::vector<std::string>{".Two%0Alines/sub|sub"});
+  EXPECT_EQ(Describe(Albums()),
+            (std::vector<std::string>{".Tab%09here|Tab\there",
+                                      ".Two%0Alines|Two\nlines",
+                                      ".Two%0Alines/sub|sub"}));
+  auto assets = AssetsOf(".Tab%09here");
+  EXPECT_EQ(AssetIds(assets),
+            std::vector<std::string>{".Tab%09here/.x%09y.jpg"});
+  ASSERT_EQ(assets.count(), 1u);
+  EXPECT_EQ(assets.FirstObject()->Data().path, root_ + "/Tab\there/x\ty.jpg");
+  auto resources = library_->AssetResourcesForAsset(*assets.FirstObject());
+  ASSERT_EQ(resources.size(), 1u);
+  EXPECT_EQ(resources[0]->OriginalFilename(), "x\ty.jpg");
+  auto again = library_->FetchAssetsWithLocalIdentifiers(
+      {".Tab%09here/.x%09y.jpg", ".Two%0Alines/sub/z.jpg"}, nullptr);
+  ASSERT_EQ(again.count(), 2u);
+  EXPECT_EQ(again.ObjectAt(1)->Data().path, root_ + "/Two\nlines/sub/z.jpg");
+  // The raw names are not identifiers of anything listed.
+  EXPECT_EQ(Album("Tab\there").count(), 0u);
+  EXPECT_EQ(
+      library_
+          ->FetchAssetsWithLocalIdentifiers({".Tab%09here/x\ty.jpg"}, nullptr)
+          .count(),
+      0u);
+}
+
 TEST(LibraryNames, EscapeAndReadBack) {
   struct Case {
     std::string name, component, title;
@@ -350,6 +388,15 @@ TEST(LibraryNames, EscapeAndReadBack) {
             "\xf0\x9f\x98\x80%F0%9F"},
            {"\xed\xa0\x80", ".%ED%A0%80", "%ED%A0%80"},  // a surrogate
            {"\xc0\xaf", ".%C0%AF", "%C0%AF"},            // an overlong "/"
+           // Characters that would break a listing's line or field: the
+           // identifier is escaped, the title stays the name.
+           {"a\tb", ".a%09b", "a\tb"},
+           {"line\nbreak\r", ".line%0Abreak%0D", "line\nbreak\r"},
+           {"del\x7f", ".del%7F", "del\x7f"},
+           {"nel\xc2\x85", ".nel%C2%85", "nel\xc2\x85"},          // U+0085
+           {"ls\xe2\x80\xa8", ".ls%E2%80%A8", "ls\xe2\x80\xa8"},  // U+2028
+           {"nbsp\xc2\xa0", "nbsp\xc2\xa0", "nbsp\xc2\xa0"},      // printable
+           {"\xff\t%", ".%FF%09%25", "%FF%09%25"},
        }) {
     EXPECT_EQ(NameComponent(c.name), c.component);
     EXPECT_EQ(NameTitle(c.name), c.title);
@@ -357,7 +404,10 @@ TEST(LibraryNames, EscapeAndReadBack) {
   }
   for (const std::string& component : std::vector<std::string>{
            "", ".", "..", ".hidden", ".%2E", ".%2E%FF", ".%FF%2F", ".%FF%00",
-           ".%ff", ".%F", ".%", std::string("a\0b", 3), "\xff"}) {
+           ".%ff", ".%F", ".%", std::string("a\0b", 3), "\xff",
+           // A raw control character names nothing listed, nor does an
+           // escape of text that needs none.
+           "a\tb", ".a\tb", ".a%0ab", ".%41", ".a%09b\n"}) {
     EXPECT_EQ(NameOfComponent(component), std::nullopt) << component;
   }
 }

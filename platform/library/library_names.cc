@@ -1,5 +1,6 @@
-// Escaping of names that are not UTF-8 into identifiers and titles, and the
-// strict reading of an escaped component back into the real name.
+// Escaping of names that are not UTF-8, or that hold control characters,
+// into identifiers and titles, and the strict reading of an escaped
+// component back into the real name.
 #include "platform/library/library_names.h"
 
 #include "platform/model/value.h"
@@ -20,21 +21,42 @@ size_t SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// Whether the valid UTF-8 sequence `c` is a character that would break a
+// line of a listing: C0 and C1 controls, DEL, and the line and paragraph
+// separators.
+bool IsBreakingCharacter(std::string_view c) {
+  const auto b0 = static_cast<unsigned char>(c[0]);
+  if (c.size() == 1) return b0 < 0x20 || b0 == 0x7F;
+  const auto b1 = static_cast<unsigned char>(c[1]);
+  if (c.size() == 2) return b0 == 0xC2 && b1 < 0xA0;  // U+0080-U+009F
+  return c.size() == 3 && b0 == 0xE2 && b1 == 0x80 &&
+         (c[2] == '\xA8' || c[2] == '\xA9');  // U+2028, U+2029
+}
+
+void AppendEscapedByte(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
+}
+
 std::string Escaped(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 8);
   for (size_t i = 0; i < name.size();) {
     const size_t n = SequenceLength(name, i);
     if (n == 0 || name[i] == '%') {
-      const auto byte = static_cast<unsigned char>(name[i]);
-      out += '%';
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0xF];
+      AppendEscapedByte(out, name[i]);
       ++i;
-    } else {
-      out.append(name.substr(i, n));
-      i += n;
+      continue;
     }
+    const std::string_view character = name.substr(i, n);
+    if (IsBreakingCharacter(character)) {
+      for (char c : character) AppendEscapedByte(out, c);
+    } else {
+      out.append(character);
+    }
+    i += n;
   }
   return out;
 }
@@ -48,19 +70,29 @@ int HexValue(char c) {
 
 }  // namespace
 
+bool NameNeedsEscape(std::string_view name) {
+  if (!IsValidUTF8(name)) return true;
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = SequenceLength(name, i);
+    if (IsBreakingCharacter(name.substr(i, n))) return true;
+    i += n;
+  }
+  return false;
+}
+
 std::string NameTitle(std::string_view name) {
   if (IsValidUTF8(name)) return std::string(name);
   return Escaped(name);
 }
 
 std::string NameComponent(std::string_view name) {
-  if (IsValidUTF8(name)) return std::string(name);
+  if (!NameNeedsEscape(name)) return std::string(name);
   return "." + Escaped(name);
 }
 
 std::optional<std::string> NameOfComponent(std::string_view component) {
   if (component.empty() || component.find('\0') != std::string_view::npos ||
-      !IsValidUTF8(component)) {
+      NameNeedsEscape(component)) {
     return std::nullopt;
   }
   if (component.front() != '.') return std::string(component);
@@ -77,7 +109,7 @@ std::optional<std::string> NameOfComponent(std::string_view component) {
     name += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  if (IsValidUTF8(name) || name.front() == '.' ||
+  if (!NameNeedsEscape(name) || name.front() == '.' ||
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
       "." + Escaped(name) != component) {
     return std::nullopt;

@@ -12,7 +12,7 @@
 
 #include "platform/imaging/image_vips.h"
 #include "platform/managers/render_ahead.h"
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/os/render_jobs.h"
 #include "platform/render/image_render.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/imaging/image_vips.h"
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/testing/memory_library.h"
 #include "platform/testing/scripted_managers.h"
 #include "platform/testing/test_images.h"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/os/files.h"
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 
 namespace platform {
 namespace {

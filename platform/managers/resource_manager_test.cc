@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/testing/memory_library.h"
 #include "platform/testing/scripted_managers.h"
 

@@ -1,6 +1,7 @@
-// The platform's exception: what an object raises for a message it cannot
-// answer. Only scripted objects of the memory library raise it; it never
-// leaves the bridge.
+// The platform's exception: what a value raises when asked for a kind it is
+// not (value.h), and what a scripted object of the memory library raises for
+// a message. The bridge catches it where it sends messages; it never leaves
+// the bridge.
 #ifndef LUMAROLL_PLATFORM_MODEL_EXCEPTION_H_
 #define LUMAROLL_PLATFORM_MODEL_EXCEPTION_H_
 

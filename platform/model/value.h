@@ -101,7 +101,7 @@ std::optional<std::string> SerializeJSON(const Value& object);
 std::optional<std::string> StringWithUTF8String(const char* text);
 
 // Whether `s` is valid UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
+// U+10FFFF): text::isValidUtf8, under the name the platform's strings use.
 bool IsValidUTF8(std::string_view s);
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/directories.h"
 #include "platform/os/files_testing.h"
 
 namespace platform {
@@ -62,6 +63,7 @@ FileStatus StatusOf(const struct stat& st) {
   status.link = S_ISLNK(st.st_mode);
   status.size = static_cast<uint64_t>(st.st_size);
   status.modified = TimeOf(st.st_mtim);
+  status.permissions = static_cast<uint32_t>(st.st_mode & 0777);
   return status;
 }
 
@@ -130,9 +132,11 @@ uint64_t RandomBits() {
   return bits ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
 }
 
-// Creates a new, empty, hidden file in `directory` with the default
-// permissions, never reusing a name. Its descriptor, or -1.
-int CreateTemporaryFile(const std::string& directory, std::string* path) {
+// Creates a new, empty, hidden file in `directory` with the permission bits
+// `permissions` masked by the umask, never reusing a name. Its descriptor
+// (open for writing whatever the bits), or -1.
+int CreateTemporaryFile(const std::string& directory, uint32_t permissions,
+                        std::string* path) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, ".tmp-%016llx",
@@ -140,8 +144,8 @@ int CreateTemporaryFile(const std::string& directory, std::string* path) {
     *path = directory;
     if (path->back() != '/') path->push_back('/');
     path->append(name);
-    const int fd =
-        open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        static_cast<mode_t>(permissions & 0777));
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
@@ -261,30 +265,6 @@ bool PlaceWithoutReplacing(const std::string& temporary,
   return true;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = EEXIST;
-    return false;
-  }
-  return true;
-}
-
-bool CreateDirectories(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno == EEXIST) return IsDirectory(path);
-  if (errno != ENOENT) return false;
-  // Make the parent, then try again.
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos || slash == 0) return false;
-  if (!CreateDirectories(path.substr(0, slash))) return false;
-  if (mkdir(path.c_str(), 0777) == 0) return true;
-  return errno == EEXIST && IsDirectory(path);
-}
-
 }  // namespace
 
 bool CreateDirectory(const std::string& path, bool intermediates) {
@@ -293,7 +273,12 @@ bool CreateDirectory(const std::string& path, bool intermediates) {
     return false;
   }
   if (!intermediates) return mkdir(path.c_str(), 0777) == 0;
-  return CreateDirectories(path);
+  if (const std::error_code ec = base::createDirectories(path)) {
+    // A file in the way reads as the name being taken, as mkdir says it.
+    errno = ec == std::errc::not_a_directory ? EEXIST : ec.value();
+    return false;
+  }
+  return true;
 }
 
 bool FileExists(const std::string& path) {
@@ -307,17 +292,32 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-int64_t FileTimeStep(int fd) {
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return 1;
-  switch (fs.f_type) {
+int64_t FileTimeStepOfType(int64_t file_system_type) {
+  // The kernel's own names of the types that linux/magic.h leaves out.
+  constexpr int64_t kNtfsMagic = 0x5346544e;
+  constexpr int64_t kHfsPlusMagic = 0x482b;
+  switch (file_system_type) {
     case MSDOS_SUPER_MAGIC:
       return 2'000'000'000;
+    case kHfsPlusMagic:
+      return 1'000'000'000;
     case EXFAT_SUPER_MAGIC:
       return 10'000'000;
+    case kNtfsMagic:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+      return 100;
     default:
       return 1;
   }
+}
+
+int64_t FileTimeStep(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return 1;
+  // f_type is a signed word whose magic values may have the top bit set.
+  return FileTimeStepOfType(static_cast<int64_t>(
+      static_cast<uint32_t>(static_cast<uint64_t>(fs.f_type))));
 }
 
 bool IsTimeAsKept(const FileTime& kept, const FileTime& source, int64_t step) {
@@ -346,10 +346,12 @@ std::optional<FileStatus> StatFile(const std::string& path, bool follow_links) {
 }
 
 bool WriteDataAtomically(std::string_view data, const std::string& path,
-                         std::optional<FileTime> modified) {
+                         std::optional<FileTime> modified,
+                         std::optional<uint32_t> permissions) {
   if (!IsValidFilePath(path)) return false;
   std::string temporary;
-  const int fd = CreateTemporaryFile(ParentDirectory(path), &temporary);
+  const int fd = CreateTemporaryFile(ParentDirectory(path),
+                                     permissions.value_or(0666), &temporary);
   if (fd < 0) return false;
   FileSizeSignalGuard guard;
   bool ok = WriteAll(fd, data.data(), data.size());
@@ -393,7 +395,9 @@ bool CopyFile(const std::string& source, const std::string& target,
     return false;
   }
   std::string temporary;
-  const int out = CreateTemporaryFile(ParentDirectory(target), &temporary);
+  // The kernel masks the bits with the umask, as for cp's new files.
+  const int out = CreateTemporaryFile(
+      ParentDirectory(target), static_cast<uint32_t>(st.st_mode), &temporary);
   if (out < 0) {
     CloseQuietly(in);
     return false;
@@ -418,6 +422,19 @@ bool CopyFile(const std::string& source, const std::string& target,
 
 bool CopyFileExclusive(const std::string& source, const std::string& target) {
   return CopyFile(source, target, CopyTarget::kNew);
+}
+
+bool NarrowPermissions(const std::string& path, uint32_t allowed) {
+  if (!IsValidFilePath(path)) return false;
+  const int fd = open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const mode_t wider = st.st_mode & 07777 & ~static_cast<mode_t>(allowed);
+  if (ok && wider != 0) ok = fchmod(fd, st.st_mode & 07777 & ~wider) == 0;
+  CloseQuietly(fd);
+  return ok;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

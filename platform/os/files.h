@@ -21,9 +21,14 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
-// The step in which the file system holding the open file `fd` keeps
-// modification times, in nanoseconds: 2 s on FAT, 10 ms on exFAT, else 1
-// (to the nanosecond, or not known to be coarser).
+// The step in which a file system of the type `file_system_type` (statfs's
+// f_type) keeps modification times, in nanoseconds: 2 s on FAT, 1 s on
+// HFS+, 10 ms on exFAT, 100 ns on NTFS and SMB shares, else 1 (to the
+// nanosecond, or not known to be coarser).
+int64_t FileTimeStepOfType(int64_t file_system_type);
+
+// FileTimeStepOfType of the file system holding the open file `fd`; 1 when
+// it cannot be told.
 int64_t FileTimeStep(int fd);
 
 // Whether `kept`, read back from a file system that keeps times in steps of
@@ -38,6 +43,7 @@ struct FileStatus {
   bool link = false;       // a symbolic link (only when links are not followed)
   uint64_t size = 0;
   FileTime modified;
+  uint32_t permissions = 0;  // the permission bits, 0777 at most
 };
 
 // Creates the directory `path` with the default permissions. With
@@ -64,9 +70,13 @@ std::optional<FileStatus> StatFile(const std::string& path, bool follow_links);
 // failure, whatever it held before, and no temporary file is left. A full
 // disk or a file size limit is a failure like any other. Data is not forced
 // to the disk (no fsync): the guarantee holds against a failed or killed
-// process, not a power cut.
+// process, not a power cut. The file gets the permission bits `permissions`
+// (those of the file the data comes from) masked by the umask, as a copy by
+// cp does, else 0666 masked; it is never readable by more than that while
+// it is written.
 bool WriteDataAtomically(std::string_view data, const std::string& path,
-                         std::optional<FileTime> modified = std::nullopt);
+                         std::optional<FileTime> modified = std::nullopt,
+                         std::optional<uint32_t> permissions = std::nullopt);
 
 // Whether a copy may take the place of a file already at its target.
 enum class CopyTarget {
@@ -78,17 +88,23 @@ enum class CopyTarget {
 };
 
 // Copies the regular file `source` to `target` with the source's
-// modification time: the copy is made in a temporary file beside `target`,
-// given the time, and put into place only when complete, so `target` never
-// holds part of a file nor a whole file with a time it does not have. With
-// CopyTarget::kNew it is never put over anything. A source that is not a
-// regular file (a FIFO, a device, a directory) is refused without being
-// read; a failure leaves no file behind and `target` as it was.
+// modification time and permission bits (masked by the umask, as cp does;
+// never wider than the source's, set-id bits dropped): the copy is made in a
+// temporary file beside `target`, given the time, and put into place only when
+// complete, so `target` never holds part of a file nor a whole file with a time
+// it does not have. With CopyTarget::kNew it is never put over anything. A
+// source that is not a regular file (a FIFO, a device, a directory) is refused
+// without being read; a failure leaves no file behind and `target` as it was.
 bool CopyFile(const std::string& source, const std::string& target,
               CopyTarget mode);
 
 // CopyFile with CopyTarget::kNew.
 bool CopyFileExclusive(const std::string& source, const std::string& target);
+
+// Takes away from the regular file `path` itself (never through a link)
+// every permission bit not in `allowed`: true when it has none of them left,
+// which it may already be; false when it cannot be changed or is not there.
+bool NarrowPermissions(const std::string& path, uint32_t allowed);
 
 // Renames the file `from` to `to` in one step, replacing a file (not a
 // directory) at `to`; links are renamed, never followed.

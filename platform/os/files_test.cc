@@ -343,6 +343,88 @@ TEST_F(FilesTest, CopiesAndWritesCarryTheGivenTimeExactly) {
   }
 }
 
+// Sets the umask for the life of the object.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(umask(mask)) {}
+  ~Umask() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+// Copies and previews are readable by no more than their sources: the
+// source's permission bits masked by the umask, as cp gives them, and never
+// wider while they are written; a link's target's bits count.
+TEST_F(FilesTest, CopiesAndWritesTakeTheSourcePermissionsMaskedByTheUmask) {
+  const struct {
+    mode_t source, mask, copy;
+  } cases[] = {
+      {0600, 022, 0600},  {0640, 022, 0640}, {0644, 022, 0644},
+      {0644, 077, 0600},  {0444, 022, 0444}, {0666, 0, 0666},
+      {04755, 022, 0755},  // set-id bits are dropped, as cp drops them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source) + " " + std::to_string(c.mask));
+    Umask mask(c.mask);
+    const std::string source = Put("source", "data");
+    ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+    // The temporary copy, seen just before it takes its name.
+    mode_t while_written = 07777;
+    SetCopyPlacementHookForTesting([&](const std::string&) {
+      for (const std::string& name : Names()) {
+        if (name.starts_with(".tmp-")) while_written = ModeOf(Path(name));
+      }
+    });
+    for (CopyTarget mode : {CopyTarget::kNew, CopyTarget::kReplace}) {
+      unlink(Path("copy").c_str());
+      if (mode == CopyTarget::kReplace) Put("copy", "old");
+      ASSERT_TRUE(CopyFile(source, Path("copy"), mode));
+      EXPECT_EQ(ModeOf(Path("copy")), c.copy);
+      EXPECT_EQ(while_written, c.copy);
+    }
+    SetCopyPlacementHookForTesting(nullptr);
+    unlink(Path("link").c_str());
+    ASSERT_EQ(symlink(source.c_str(), Path("link").c_str()), 0);
+    unlink(Path("copy").c_str());
+    ASSERT_TRUE(CopyFileExclusive(Path("link"), Path("copy")));
+    EXPECT_EQ(ModeOf(Path("copy")), c.copy);
+    ASSERT_TRUE(WriteDataAtomically("jpeg", Path("preview.jpg"), std::nullopt,
+                                    c.source & 0777));
+    EXPECT_EQ(ModeOf(Path("preview.jpg")), c.copy);
+    unlink(source.c_str());
+  }
+  // Without a source's bits, 0666 masked.
+  ASSERT_TRUE(WriteDataAtomically("jpeg", Path("plain.jpg")));
+  EXPECT_EQ(ModeOf(Path("plain.jpg")), DefaultMode(0666));
+}
+
+TEST_F(FilesTest, NarrowingTakesAwayOnlyBitsNotAllowed) {
+  const struct {
+    mode_t before;
+    uint32_t allowed;
+    mode_t after;
+  } cases[] = {
+      {0644, 0600, 0600},  {0600, 0644, 0600}, {0664, 0640, 0640},
+      {04755, 0755, 0755}, {0444, 0640, 0440},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.allowed));
+    const std::string file = Put("file", "x");
+    ASSERT_EQ(chmod(file.c_str(), c.before), 0);
+    EXPECT_TRUE(NarrowPermissions(file, c.allowed));
+    EXPECT_EQ(ModeOf(file), c.after);
+  }
+  // Never through a link, nor on what is not there or not a file.
+  ASSERT_EQ(chmod(Path("file").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(Path("file").c_str(), Path("link").c_str()), 0);
+  EXPECT_FALSE(NarrowPermissions(Path("link"), 0600));
+  EXPECT_EQ(ModeOf(Path("file")), 0644u);
+  EXPECT_FALSE(NarrowPermissions(Path("missing"), 0600));
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  EXPECT_FALSE(NarrowPermissions(Path("dir"), 0700));
+}
+
 // A time read back from a file system with coarser times is the source's
 // when it is the source's cut down to the step, and only then.
 TEST(FileTimeTest, TimeAsKeptByCoarserFileSystems) {
@@ -374,6 +456,30 @@ TEST(FileTimeTest, TimeAsKeptByCoarserFileSystems) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(FileTimeStep(fd), 1);
   close(fd);
+}
+
+// The step of each file system type that keeps coarser times; every other
+// type keeps them to the nanosecond.
+TEST(FileTimeTest, StepOfEachFileSystemType) {
+  const struct {
+    const char* name;
+    int64_t type, step;
+  } cases[] = {
+      {"FAT", 0x4d44, 2'000'000'000},
+      {"HFS+", 0x482b, 1'000'000'000},
+      {"exFAT", 0x2011BAB0, 10'000'000},
+      {"NTFS", 0x5346544e, 100},
+      {"CIFS", 0xFF534D42, 100},
+      {"SMB2", 0xFE534D42, 100},
+      {"ext4", 0xEF53, 1},
+      {"tmpfs", 0x01021994, 1},
+      {"XFS", 0x58465342, 1},
+      {"Btrfs", 0x9123683E, 1},
+      {"unknown", 0, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileTimeStepOfType(c.type), c.step) << c.name;
+  }
 }
 
 // The no-replace step itself: a target that appears once the copy has

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/os/files_async.h"
+#include "platform/os/work_queue.h"
 #include "platform/os/files_paths.h"
 
 namespace platform {

@@ -1,7 +1,8 @@
 // The geometry of a video's poster frame: which stream gives it, how the
 // container says to show it (turned, mirrored, with non-square pixels), and
-// the sizes it is scaled to. Shared by the poster frame and by the size
-// that --update compares, so that both follow one rule.
+// the sizes it is scaled to. Shared by the poster frame and by the size an
+// export compares with a preview already written, so that both follow one
+// rule.
 #ifndef LUMAROLL_PLATFORM_VIDEO_MODULE_VIDEO_GEOMETRY_H_
 #define LUMAROLL_PLATFORM_VIDEO_MODULE_VIDEO_GEOMETRY_H_
 
