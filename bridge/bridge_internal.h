@@ -1,6 +1,6 @@
 // Internals of the platform bridge shared by its sources: the cancellation
-// flag, result texts, error documents and the pieces of the listings that
-// the exports reuse.
+// flag, result texts, error documents, the fetches told to the image manager
+// and the pieces of the listings that the exports reuse.
 #ifndef LUMAROLL_BRIDGE_BRIDGE_INTERNAL_H_
 #define LUMAROLL_BRIDGE_BRIDGE_INTERNAL_H_
 
@@ -28,6 +28,20 @@ inline char* json_from_object(const platform::Value& object) {
 
 // {"error": message}
 platform::Value make_error_dict(const std::string& message);
+
+// The collections at the top level (`folder` null) or inside `folder`, told
+// to the image manager: the order in which a walk meets the albums.
+platform::FetchResult<platform::Collection> fetch_collections(
+    platform::PhotoLibrary& library, const platform::CollectionList* folder);
+
+// The assets of `album`, oldest first, told to the image manager: the order
+// in which an export is about to ask for their images.
+platform::FetchResult<platform::Asset> fetch_assets_for_collection(
+    platform::PhotoLibrary& library, const platform::AssetCollection& album);
+
+// How many fetches of an album's assets this process has made: a cache of
+// what an album's output directory holds lasts for one.
+uint64_t album_fetch_count();
 
 // "cloud" or "local": whether `asset` counts as held in cloud storage.
 const char* asset_cloud_status_string(platform::PhotoLibrary& library,

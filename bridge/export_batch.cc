@@ -85,7 +85,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
       return true;
     }
     const double side = static_cast<double>(target_size);
-    const std::optional<std::string> jpeg =
+    const std::optional<RenderedPreview> jpeg =
         render_preview_jpeg(manager, options, {side, side}, asset, flags);
     if (!jpeg) return false;
     return write_preview_file(*jpeg, path, asset);
@@ -156,12 +156,6 @@ std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(
   return fetch_assets_for_collection(library, *albums.FirstObject());
 }
 
-platform::FetchResult<platform::Asset> fetch_assets_for_collection(
-    platform::PhotoLibrary& library, const platform::AssetCollection& album) {
-  platform::FetchOptions options = platform::CreationDateAscending();
-  return library.FetchAssetsInAssetCollection(album, &options);
-}
-
 int export_preview_assets(const platform::FetchResult<platform::Asset>& assets,
                           const std::string& directory, int target_size,
                           const BatchRun& run) {
@@ -201,9 +195,8 @@ int backup_collection(platform::PhotoLibrary& library,
   if (const auto* folder =
           dynamic_cast<const platform::CollectionList*>(&collection)) {
     // The folder's directory is made by the first album below it, if any.
-    return BackupCollections(
-        library, library.FetchCollectionsInCollectionList(*folder, nullptr),
-        path, target_size, originals, run);
+    return BackupCollections(library, fetch_collections(library, folder), path,
+                             target_size, originals, run);
   }
   if (const auto* album =
           dynamic_cast<const platform::AssetCollection*>(&collection)) {
@@ -264,8 +257,7 @@ int BackupAll(const char* output_dir, int target_size, bool originals,
     if (!ensure_directory(*dir)) return kBatchDirectoryNotCreated;
     auto library = platform::SharedLibrary();
     BatchRun run(flags);
-    return BackupCollections(*library,
-                             library->FetchTopLevelUserCollections(nullptr),
+    return BackupCollections(*library, fetch_collections(*library, nullptr),
                              *dir, target_size, originals, run);
   } catch (...) {
     return kBatchMissingArgument;

@@ -51,10 +51,6 @@ bool ensure_directory(const std::string& path);
 std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(
     platform::PhotoLibrary& library, const char* album_id);
 
-// The assets of `album`, oldest first.
-platform::FetchResult<platform::Asset> fetch_assets_for_collection(
-    platform::PhotoLibrary& library, const platform::AssetCollection& album);
-
 // Writes a JPEG preview of each asset into `directory` (which must exist),
 // bounded by a square of `target_size` pixels, as the single preview export
 // with the run's flags does. Stops early once the cancellation flag is set.

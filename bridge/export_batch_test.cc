@@ -80,10 +80,10 @@ class CancellingLibrary : public MemoryLibrary {
 
 // The scripted image manager, which also requests cancellation from another
 // thread when the image of one asset is asked for, and waits until it has.
-class CancellingImageManager : public platform::ImageManager {
+class CancellingImageManager : public platform::ForwardingImageManager {
  public:
   explicit CancellingImageManager(std::shared_ptr<ScriptedImageManager> inner)
-      : inner_(std::move(inner)) {}
+      : ForwardingImageManager(std::move(inner)) {}
 
   std::string cancel_at;
 
@@ -94,12 +94,9 @@ class CancellingImageManager : public platform::ImageManager {
     if (asset.LocalIdentifier() == cancel_at) {
       std::thread(photos_request_cancel).join();
     }
-    return inner_->RequestImageForAsset(asset, target_size, content_mode,
-                                        options, std::move(handler));
+    return ForwardingImageManager::RequestImageForAsset(
+        asset, target_size, content_mode, options, std::move(handler));
   }
-
- private:
-  std::shared_ptr<ScriptedImageManager> inner_;
 };
 
 class BatchTest : public ::testing::Test {

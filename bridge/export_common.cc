@@ -162,14 +162,14 @@ platform::ImageRequestOptions preview_request_options() {
   return options;
 }
 
-std::optional<std::string> render_preview_jpeg(
+std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
     const platform::Asset& asset, int flags) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
-    std::optional<std::string> jpeg;
+    std::optional<RenderedPreview> jpeg;
     std::shared_ptr<const platform::SourceMetadata> metadata;
   };
   auto request = std::make_shared<Request>();
@@ -182,7 +182,12 @@ std::optional<std::string> render_preview_jpeg(
           const bool error = info.IsDictionary() &&
                              info.Find(platform::kImageErrorKey) != nullptr;
           if (!error && image != nullptr) {
-            request->jpeg = nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            std::optional<std::string> jpeg =
+                nsimage_to_jpeg(*image, kPreviewCompressionFactor);
+            if (jpeg) {
+              request->jpeg =
+                  RenderedPreview{std::move(*jpeg), image->SourceModified()};
+            }
             request->metadata = image->Metadata();
           }
         } catch (...) {
@@ -197,9 +202,10 @@ std::optional<std::string> render_preview_jpeg(
   if (request->metadata == nullptr && !platform::HoldsMetadata(library)) {
     return std::move(request->jpeg);
   }
-  return platform::WithPreviewMetadata(
-      *request->jpeg, request->metadata.get(), library,
+  request->jpeg->jpeg = platform::WithPreviewMetadata(
+      request->jpeg->jpeg, request->metadata.get(), library,
       (flags & PHOTOS_EXPORT_KEEP_LOCATION) != 0);
+  return std::move(request->jpeg);
 }
 
 std::optional<std::string> write_resource_file(

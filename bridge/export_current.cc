@@ -2,9 +2,7 @@
 // current outputs: file times of the stored data, the checks of a preview
 // and of an original against their sources, and the exports' steps that
 // keep a current output in place of writing it again.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -17,15 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/bridge_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/formats/jpeg_header.h"
 #include "platform/formats/photo_metadata.h"
 #include "platform/managers/image_manager.h"
-#include "platform/managers/recent_album_fetch.h"
-#include "platform/managers/render_ahead.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
+#include "platform/os/opened_file.h"
 #include "platform/render/preview_size.h"
 
 namespace bridge {
@@ -36,18 +34,12 @@ platform::FileTime TimeOf(const struct stat& st) {
           static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Opens the regular file at `path` itself for reading: never through a
-// link, never waiting on a FIFO. Its descriptor and status, or -1.
-int OpenRegularNoFollow(const std::string& path, struct stat* st) {
-  if (path.empty() || path.find('\0') != std::string::npos) return -1;
-  const int fd = open(
-      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// The regular file at `path` itself, open for reading: never through a
+// link, never waiting on a FIFO.
+std::optional<platform::OpenedFile> OpenRegularNoFollow(
+    const std::string& path) {
+  return std::move(
+      platform::OpenRegularFile(path, platform::FollowLinks::kNo).file);
 }
 
 // The index the leading digits of `name` give, when they are followed by
@@ -78,8 +70,7 @@ class IndexedNames {
   std::optional<std::vector<std::string>> Find(
       const std::string& directory, const std::set<std::string>& suffixes) {
     std::lock_guard<std::mutex> lock(mu_);
-    const std::shared_ptr<const platform::AlbumFetch> fetch =
-        platform::RecentAlbumFetch();
+    const uint64_t fetch = album_fetch_count();
     if (fetch != fetch_) {
       directories_.clear();
       fetch_ = fetch;
@@ -118,7 +109,7 @@ class IndexedNames {
   }
 
   std::mutex mu_;
-  std::shared_ptr<const platform::AlbumFetch> fetch_;
+  uint64_t fetch_ = 0;  // album_fetch_count() when listed
   std::unordered_map<std::string, BySuffix> directories_;
 };
 
@@ -145,12 +136,16 @@ std::optional<platform::FileTime> stored_data_time(
   return status->modified;
 }
 
-bool write_preview_file(const std::string& jpeg, const std::string& path,
+bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset) {
   const std::optional<platform::FileStatus> source =
       stored_data_status(asset.Data());
+  const std::optional<platform::FileTime> time =
+      preview.source_modified ? preview.source_modified
+      : source                ? std::optional(source->modified)
+                              : std::nullopt;
   if (!platform::WriteDataAtomically(
-          jpeg, path, source ? std::optional(source->modified) : std::nullopt,
+          preview.jpeg, path, time,
           source ? std::optional(source->permissions) : std::nullopt)) {
     return false;
   }
@@ -167,22 +162,21 @@ void note_preview_written(const std::string& path) {
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected,
                         const std::optional<std::string>& metadata_date) {
-  struct stat st;
-  const int fd = OpenRegularNoFollow(path, &st);
-  if (fd < 0) return false;
-  bool current = false;
-  if (platform::IsTimeAsKept(TimeOf(st), time, platform::FileTimeStep(fd))) {
-    const std::optional<platform::JpegHeader> header =
-        platform::ReadJpegHeader(fd);
-    current = header && header->width == expected.width &&
-              header->height == expected.height;
+  const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
+  if (!file) return false;
+  if (!platform::IsTimeAsKept(TimeOf(file->status()), time,
+                              platform::FileTimeStep(file->fd()))) {
+    return false;
+  }
+  const std::optional<platform::JpegHeader> header =
+      platform::ReadJpegHeader(file->fd());
+  if (!header || header->width != expected.width ||
+      header->height != expected.height) {
+    return false;
   }
   // The library's metadata it was made with, when the library dates it.
-  if (current && metadata_date) {
-    current = platform::ReadPreviewMetadataDate(fd) == metadata_date;
-  }
-  close(fd);
-  return current;
+  return !metadata_date ||
+         platform::ReadPreviewMetadataDate(file->fd()) == metadata_date;
 }
 
 std::optional<std::string> find_preview_under_other_index(
@@ -218,13 +212,11 @@ std::optional<std::string> find_preview_under_other_index(
 
 bool is_current_original(const std::string& path,
                          const platform::FileStatus& source) {
-  struct stat st;
-  const int fd = OpenRegularNoFollow(path, &st);
-  if (fd < 0) return false;
-  const int64_t step = platform::FileTimeStep(fd);
-  close(fd);
-  return static_cast<uint64_t>(st.st_size) == source.size &&
-         platform::IsTimeAsKept(TimeOf(st), source.modified, step);
+  const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
+  if (!file) return false;
+  return file->size() == source.size &&
+         platform::IsTimeAsKept(TimeOf(file->status()), source.modified,
+                                platform::FileTimeStep(file->fd()));
 }
 
 namespace {
@@ -258,19 +250,17 @@ bool keep_current_preview(const platform::Asset& asset,
                           int target_size, const std::string& path) {
   // The photos after this one that are current are not rendered ahead; a
   // walk goes on past those kept.
-  platform::RenderAhead* ahead = platform::SharedRenderAhead();
-  if (ahead != nullptr) {
-    ahead->NoteKeptOutputs(
-        asset, index, target_size, target_size,
-        [directory, target_size](const platform::Asset& later,
-                                 uint64_t later_index) {
-          const std::string later_path = platform::AppendPathComponent(
-              directory, asset_preview_file_name(later_index, later));
-          return FindCurrentPreview(later, directory, later_index, target_size,
-                                    later_path)
-              .has_value();
-        });
-  }
+  platform::ImageManager& manager = platform::DefaultImageManager();
+  manager.NoteKeptOutputs(
+      asset, index, target_size, target_size,
+      [directory, target_size](const platform::Asset& later,
+                               uint64_t later_index) {
+        const std::string later_path = platform::AppendPathComponent(
+            directory, asset_preview_file_name(later_index, later));
+        return FindCurrentPreview(later, directory, later_index, target_size,
+                                  later_path)
+            .has_value();
+      });
   const std::optional<std::string> current =
       FindCurrentPreview(asset, directory, index, target_size, path);
   bool kept = false;
@@ -287,9 +277,7 @@ bool keep_current_preview(const platform::Asset& asset,
         stored_data_status(asset.Data());
     kept = !source || platform::NarrowPermissions(path, source->permissions);
   }
-  if (kept && ahead != nullptr) {
-    ahead->NoteKept(asset, target_size, target_size);
-  }
+  if (kept) manager.NoteKept(asset, target_size, target_size);
   return kept;
 }
 

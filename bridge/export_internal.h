@@ -95,7 +95,13 @@ platform::ImageRequestOptions preview_request_options();
 // PHOTOS_EXPORT_KEEP_LOCATION among `flags`) when there is any. Nothing when
 // the request reports an error, delivers no image or the encoder gives
 // nothing. The request waits on a semaphore of its own.
-std::optional<std::string> render_preview_jpeg(
+// A preview's JPEG, and the modification time of the very file its pixels
+// were read from (nothing when the image came from elsewhere).
+struct RenderedPreview {
+  std::string jpeg;
+  std::optional<platform::FileTime> source_modified;
+};
+std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
     const platform::Asset& asset, int flags = 0);
@@ -117,10 +123,13 @@ std::optional<platform::FileStatus> stored_data_status(
 std::optional<platform::FileTime> stored_data_time(
     const platform::DataSource& data);
 
-// Writes the preview `jpeg` of `asset` atomically to `path`, with the
-// photo's modification time and permission bits (masked by the umask) when
-// it has them: a private photo gets a private preview.
-bool write_preview_file(const std::string& jpeg, const std::string& path,
+// Writes the preview of `asset` atomically to `path`, with the time of the
+// file it was rendered from (else the photo's modification time now, when
+// it has one) and the photo's permission bits (masked by the umask) when it
+// has them: a photo replaced during its render leaves a preview older than
+// the new photo, which a later update renders again, and a private photo
+// gets a private preview.
+bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset);
 
 // Whether the file at `path` is a current preview: a regular file itself

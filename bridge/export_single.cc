@@ -90,7 +90,7 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   }
 
   const double side = static_cast<double>(target_size);
-  const std::optional<std::string> jpeg = render_preview_jpeg(
+  const std::optional<RenderedPreview> jpeg = render_preview_jpeg(
       platform::DefaultImageManager(), preview_request_options(), {side, side},
       *asset, flags);
   const char* status = asset_cloud_status_string(*library, *asset);

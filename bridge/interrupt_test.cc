@@ -32,6 +32,7 @@
 #include "platform/library/folder_library.h"
 #include "platform/managers/image_manager.h"
 #include "platform/model/library.h"
+#include "platform/testing/scripted_managers.h"
 #include "platform/testing/test_images.h"
 
 namespace bridge {
@@ -293,10 +294,11 @@ TEST_F(InterruptTest, BackupAllOriginals) { Loop(true, true); }
 
 // The rendering manager, asking for cancellation from another thread when
 // the request for one asset comes.
-class CancellingAt : public platform::ImageManager {
+class CancellingAt : public platform::ForwardingImageManager {
  public:
   explicit CancellingAt(std::string asset_id)
-      : asset_id_(std::move(asset_id)) {}
+      : ForwardingImageManager(platform::NewRenderingImageManager()),
+        asset_id_(std::move(asset_id)) {}
   int32_t RequestImageForAsset(const platform::Asset& asset,
                                platform::Size target_size, int content_mode,
                                const platform::ImageRequestOptions& options,
@@ -304,14 +306,12 @@ class CancellingAt : public platform::ImageManager {
     if (asset.LocalIdentifier() == asset_id_) {
       std::thread(photos_request_cancel).join();
     }
-    return inner_->RequestImageForAsset(asset, target_size, content_mode,
-                                        options, std::move(handler));
+    return ForwardingImageManager::RequestImageForAsset(
+        asset, target_size, content_mode, options, std::move(handler));
   }
 
  private:
   const std::string asset_id_;
-  const std::shared_ptr<platform::ImageManager> inner_ =
-      platform::NewRenderingImageManager();
 };
 
 // Cancelled while the photos after it are being rendered ahead, the batch

@@ -85,7 +85,7 @@ std::optional<Value> collection_to_dict(
   const auto enter = [&library, &open](Value node,
                                        const platform::CollectionList& f) {
     platform::FetchResult<platform::Collection> fetch =
-        library.FetchCollectionsInCollectionList(f, nullptr);
+        fetch_collections(library, &f);
     Value nodes = Value::NewArray(fetch.count());
     open.push_back({std::move(node), std::move(fetch), 0, std::move(nodes)});
   };
@@ -161,9 +161,8 @@ char* photos_list_assets_json(const char* album_id) {
       return bridge::json_from_object(
           bridge::make_error_dict("album not found"));
     }
-    platform::FetchOptions options = platform::CreationDateAscending();
     platform::FetchResult<platform::Asset> fetch =
-        library->FetchAssetsInAssetCollection(*albums.FirstObject(), &options);
+        bridge::fetch_assets_for_collection(*library, *albums.FirstObject());
     Value assets = Value::NewArray(fetch.count());
     for (size_t i = 0; i < fetch.count(); ++i) {
       const platform::Asset& asset = *fetch.ObjectAt(i);
@@ -190,7 +189,7 @@ char* photos_list_tree_json(void) {
   try {
     auto library = platform::SharedLibrary();
     platform::FetchResult<platform::Collection> fetch =
-        library->FetchTopLevelUserCollections(nullptr);
+        bridge::fetch_collections(*library, nullptr);
     Value collections = Value::NewArray(fetch.count());
     for (size_t i = 0; i < fetch.count(); ++i) {
       std::optional<Value> node =

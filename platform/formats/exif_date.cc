@@ -4,20 +4,21 @@
 // RAW files that hold no TIFF block (CR3, RAF) are read by LibRaw.
 #include "platform/formats/exif_date.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/formats/date_text.h"
 #include "platform/formats/media_kind.h"
 #include "platform/formats/raw_image.h"
 #include "platform/formats/video_container.h"
 #include "platform/formats/video_date.h"
+#include "platform/os/opened_file.h"
 
 namespace platform {
 namespace {
@@ -33,27 +34,16 @@ class File {
  public:
   // Only a regular file is read: opening a FIFO must not wait for a writer.
   explicit File(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-    struct stat st;
-    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+      : file_(std::move(OpenRegularFile(path).file)) {}
 
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return file_.has_value(); }
+  int fd() const { return file_->fd(); }
 
   // Reads up to `n` bytes from the start; the number read.
   size_t ReadSome(void* out, size_t n) const {
     size_t done = 0;
     while (done < n) {
-      const ssize_t got = pread(fd_, static_cast<char*>(out) + done, n - done,
+      const ssize_t got = pread(fd(), static_cast<char*>(out) + done, n - done,
                                 static_cast<off_t>(done));
       if (got <= 0) break;
       done += static_cast<size_t>(got);
@@ -65,7 +55,7 @@ class File {
   bool ReadAt(uint64_t offset, void* out, size_t n) const {
     auto* p = static_cast<char*>(out);
     while (n > 0) {
-      ssize_t got = pread(fd_, p, n, static_cast<off_t>(offset));
+      ssize_t got = pread(fd(), p, n, static_cast<off_t>(offset));
       if (got <= 0) return false;
       p += got;
       n -= static_cast<size_t>(got);
@@ -75,7 +65,7 @@ class File {
   }
 
  private:
-  int fd_;
+  std::optional<OpenedFile> file_;
 };
 
 // 42, and the variants of Olympus (ORF) and Panasonic (RW2) raw files.

@@ -1,9 +1,7 @@
 // Media kinds from magic numbers.
 #include "platform/formats/media_kind.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/os/opened_file.h"
 
 namespace platform {
 
@@ -30,18 +28,18 @@ MediaKind SniffMediaKind(std::string_view head) {
   return MediaKind::kPhoto;
 }
 
-std::string ReadFileHead(int fd, size_t n) {
-  std::string head(n, '\0');
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got =
-        pread(fd, head.data() + done, n - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  head.resize(done);
-  return head;
+bool StartsAsPhoto(std::string_view head) {
+  if (SniffMediaKind(head) != MediaKind::kPhoto) return true;
+  const auto starts = [&](std::string_view magic, size_t at = 0) {
+    return head.size() >= at + magic.size() &&
+           head.substr(at, magic.size()) == magic;
+  };
+  return starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1A\n") ||
+         starts("GIF87a") || starts("GIF89a") || starts("ftyp", 4) ||
+         starts("\xFF\x0A") ||
+         starts(std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12));
 }
+
+std::string ReadFileHead(int fd, size_t n) { return ReadFileBytes(fd, 0, n); }
 
 }  // namespace platform

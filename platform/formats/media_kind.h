@@ -25,6 +25,12 @@ inline constexpr size_t kMediaSniffBytes = 16;
 // accept or refuse.
 MediaKind SniffMediaKind(std::string_view head);
 
+// Whether `head` (kMediaSniffBytes, or the whole of a shorter file) starts
+// as a photo of a format read here: JPEG, PNG, GIF, TIFF or a camera RAW,
+// WebP, BMP, ISO media (HEIF, AVIF) or JPEG XL. Anything else is refused
+// before a decoder reads or maps the file.
+bool StartsAsPhoto(std::string_view head);
+
 // The first `n` bytes of the file open as `fd` (read at offset 0, the
 // descriptor's position untouched), or all of a shorter file.
 std::string ReadFileHead(int fd, size_t n);

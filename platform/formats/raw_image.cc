@@ -70,7 +70,8 @@ std::optional<PreviewJpeg> OpenPreviewJpeg(std::string_view jpeg,
 }
 
 // The preview decoded whole, shrunk on load; null when it does not decode
-// whole within the pixel limit.
+// whole within the pixel limit (libjpeg's warnings, which stand for data
+// filled in with grey, included).
 VipsImageRef DecodePreviewJpeg(const PreviewJpeg& preview) {
   const uint64_t failed_tiles = FailedTileCount();
   VipsImageRef loaded;
@@ -78,7 +79,7 @@ VipsImageRef DecodePreviewJpeg(const PreviewJpeg& preview) {
     std::lock_guard<std::mutex> opening(ImageOpenMutex());
     loaded = VipsImageRef(vips_image_new_from_source(
         preview.source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-        VIPS_FAIL_ON_ERROR, "shrink", preview.shrink, nullptr));
+        VIPS_FAIL_ON_WARNING, "shrink", preview.shrink, nullptr));
   }
   VipsImageRef pixels(loaded ? vips_image_copy_memory(loaded.get()) : nullptr);
   if (!pixels || FailedTileCount() != failed_tiles) {

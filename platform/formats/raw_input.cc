@@ -70,7 +70,9 @@ int RawInput::read(void* ptr, size_t size, size_t count) {
     got = ReadFileAt(position_, static_cast<char*>(ptr), want);
   } else {
     const std::string_view bytes = Peek(want);
-    std::memcpy(ptr, bytes.data(), bytes.size());
+    // Nothing to copy from a file found shorter than its size (Peek then
+    // gives an empty view, whose data may be null).
+    if (!bytes.empty()) std::memcpy(ptr, bytes.data(), bytes.size());
     got = bytes.size();
   }
   position_ += got;

@@ -5,19 +5,20 @@
 // gathers their tags (DateUTC, IDIT) while it reads the header.
 #include "platform/formats/video_date.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/formats/date_text.h"
 #include "platform/formats/video_codecs.h"
+#include "platform/os/opened_file.h"
 
 namespace platform {
 namespace {
@@ -255,15 +256,13 @@ std::optional<Date> ParseIsoDateTime(std::string_view text) {
 }
 
 std::optional<Date> ReadVideoCreationDate(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const std::optional<OpenedFile> file = std::move(OpenRegularFile(path).file);
+  if (!file) return std::nullopt;
+  const int fd = file->fd();
   std::optional<Date> date;
-  struct stat st;
   const VideoContainer container = SniffVideoFile(fd);
-  if (container == VideoContainer::kQuickTime && fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode)) {
-    date = QuickTimeCreationDate(Reader(fd, static_cast<uint64_t>(st.st_size)));
+  if (container == VideoContainer::kQuickTime) {
+    date = QuickTimeCreationDate(Reader(fd, file->size()));
   } else if (container != VideoContainer::kNone) {
     std::string error;
     const VideoCodecs* codecs = LoadVideoCodecs(&error);
@@ -278,7 +277,6 @@ std::optional<Date> ReadVideoCreationDate(const std::string& path) {
       if (date) break;
     }
   }
-  close(fd);
   return date;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/imaging/decode_limits.h"
+#include "platform/os/files.h"
 
 struct _VipsImage;
 typedef struct _VipsImage VipsImage;
@@ -144,13 +145,29 @@ class Image {
  public:
   using RepPtr = std::shared_ptr<const ImageRep>;
 
-  explicit Image(std::vector<RepPtr> representations,
-                 std::shared_ptr<const SourceMetadata> metadata = nullptr)
+  explicit Image(std::vector<RepPtr> representations)
+      : representations_(std::move(representations)) {}
+  // An image decoded from a file whose modification time, as its decoder's
+  // descriptor saw it when the file was opened, is `source_modified`.
+  Image(std::vector<RepPtr> representations, FileTime source_modified)
       : representations_(std::move(representations)),
+        source_modified_(source_modified) {}
+  // An image of a file with that file's metadata (null when it has none).
+  Image(std::vector<RepPtr> representations,
+        std::optional<FileTime> source_modified,
+        std::shared_ptr<const SourceMetadata> metadata)
+      : representations_(std::move(representations)),
+        source_modified_(source_modified),
         metadata_(std::move(metadata)) {}
 
   const std::vector<RepPtr>& Representations() const {
     return representations_;
+  }
+
+  // The modification time of the very file the pixels were read from;
+  // nothing for an image of data in memory or made in code.
+  const std::optional<FileTime>& SourceModified() const {
+    return source_modified_;
   }
 
   // The metadata of the file the image was rendered from; null when it was
@@ -165,6 +182,7 @@ class Image {
 
  private:
   std::vector<RepPtr> representations_;
+  std::optional<FileTime> source_modified_;
   std::shared_ptr<const SourceMetadata> metadata_;
 };
 

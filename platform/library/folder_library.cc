@@ -18,8 +18,6 @@
 
 #include "platform/formats/exif_date.h"
 #include "platform/library/library_names.h"
-#include "platform/managers/recent_album_fetch.h"
-#include "platform/model/album_order.h"
 
 namespace platform {
 namespace {
@@ -491,9 +489,7 @@ FetchResult<Collection> FolderLibrary::FetchTopLevelUserCollections(
   for (auto& child : ChildCollections(abs, "", listing, chain)) {
     out.push_back(std::move(child));
   }
-  FetchResult<Collection> listed(std::move(out));
-  NoteCollectionListing(nullptr, listed);  // the order of a backup walk
-  return listed;
+  return FetchResult<Collection>(std::move(out));
 }
 
 FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
@@ -501,10 +497,8 @@ FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
   const auto* folder = dynamic_cast<const FolderFolder*>(&list);
   if (folder == nullptr) return FetchResult<Collection>();
   Listing listing = List(folder->abs(), folder->chain(), Scan::kSubdirs);
-  FetchResult<Collection> listed(ChildCollections(
+  return FetchResult<Collection>(ChildCollections(
       folder->abs(), folder->album_id(), listing, folder->chain()));
-  NoteCollectionListing(&list, listed);
-  return listed;
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
@@ -522,9 +516,7 @@ FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
   if (auto ascending = CreationDateOrder(options)) {
     SortByCreationDate(assets, *ascending);
   }
-  FetchResult<Asset> fetch(std::move(assets));
-  NoteAlbumAssetFetch(collection, options, fetch);  // the render-ahead's order
-  return fetch;
+  return FetchResult<Asset>(std::move(assets));
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(

@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "platform/imaging/image_vips.h"
+#include "platform/managers/album_order.h"
+#include "platform/managers/recent_album_fetch.h"
 #include "platform/managers/render_ahead.h"
-#include "platform/os/work_queue.h"
 #include "platform/os/render_jobs.h"
+#include "platform/os/work_queue.h"
 #include "platform/render/image_render.h"
 
 namespace platform {
@@ -33,6 +35,8 @@ RenderedImage Render(const DataSource& data, int box_width, int box_height) {
   }
   return RenderImageFile(data.path, box_width, box_height);
 }
+
+RenderAhead* SharedRenderAhead();
 
 RenderAhead* NewSharedRenderAhead() {
   const int jobs = RenderJobs();
@@ -110,6 +114,28 @@ class RenderingImageManager : public ImageManager {
     return id;
   }
 
+  void StartCachingAlbum(const AssetCollection& album,
+                         const FetchOptions* options,
+                         const FetchResult<Asset>& assets) override {
+    NoteAlbumAssetFetch(album, options, assets);
+  }
+  void NoteCollectionListing(const CollectionList* parent,
+                             const FetchResult<Collection>& listed) override {
+    platform::NoteCollectionListing(parent, listed);
+  }
+  void NoteKeptOutputs(const Asset& asset, uint64_t index, int box_width,
+                       int box_height, KeptCheck kept) override {
+    if (RenderAhead* ahead = SharedRenderAhead()) {
+      ahead->NoteKeptOutputs(asset, index, box_width, box_height,
+                             std::move(kept));
+    }
+  }
+  void NoteKept(const Asset& asset, int box_width, int box_height) override {
+    if (RenderAhead* ahead = SharedRenderAhead()) {
+      ahead->NoteKept(asset, box_width, box_height);
+    }
+  }
+
  private:
   std::atomic<int32_t> next_id_{1};
 };
@@ -124,12 +150,15 @@ std::shared_ptr<ImageManager>& Installed() {
   return installed;
 }
 
-}  // namespace
-
+// The render-ahead of the renderers of asset data, made on first use with
+// RenderJobs() workers; null when that is one (photos are then rendered by
+// their requests alone, in order). Thread-safe.
 RenderAhead* SharedRenderAhead() {
   static RenderAhead* const ahead = NewSharedRenderAhead();
   return ahead;
 }
+
+}  // namespace
 
 std::shared_ptr<ImageManager> NewRenderingImageManager() {
   return std::make_shared<RenderingImageManager>();

@@ -59,18 +59,39 @@ class ImageManager {
                                        int content_mode,
                                        const ImageRequestOptions& options,
                                        ImageResultHandler handler) = 0;
+
+  // What the caller is about to ask for, as a caching image manager is told
+  // which assets to prepare. The renderer of asset data renders the next
+  // ones ahead on the other cores; a manager may ignore all of these.
+
+  // Images of `assets`, the assets of `album` fetched with `options`, are
+  // about to be asked for in their order.
+  virtual void StartCachingAlbum(const AssetCollection& album,
+                                 const FetchOptions* options,
+                                 const FetchResult<Asset>& assets) {}
+  // The caller listed collections: the top level (`parent` null), which
+  // begins a new listing, or the inside of the folder `parent`. A walk of
+  // the listing's albums in order may follow from one album into the next.
+  virtual void NoteCollectionListing(const CollectionList* parent,
+                                     const FetchResult<Collection>& listed) {}
+
+  // Whether the caller keeps the current output of `asset`, exported at
+  // `index`, instead of asking for its image. Called on other threads.
+  using KeptCheck = std::function<bool(const Asset& asset, uint64_t index)>;
+  // The caller, which keeps current outputs, is at `asset`, exported at
+  // `index` into the box: the assets after it in the album it is caching
+  // are exported at the indexes that follow, and none that `kept` answers
+  // true for needs its image.
+  virtual void NoteKeptOutputs(const Asset& asset, uint64_t index,
+                               int box_width, int box_height, KeptCheck kept) {}
+  // The caller kept the output of `asset` instead of asking for its image
+  // in the box.
+  virtual void NoteKept(const Asset& asset, int box_width, int box_height) {}
 };
 
 // A new renderer of asset data: the kind of manager DefaultImageManager gives
 // when no test has installed one. Test doubles wrap one.
 std::shared_ptr<ImageManager> NewRenderingImageManager();
-
-class RenderAhead;
-
-// The render-ahead of the renderers of asset data, made on first use with
-// RenderJobs() workers; null when that is one (photos are then rendered by
-// their requests alone, in order). Thread-safe.
-RenderAhead* SharedRenderAhead();
 
 // The process's image manager: the one installed for testing, else the
 // renderer of asset data. Thread-safe.

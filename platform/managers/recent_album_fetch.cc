@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/model/album_order.h"
+#include "platform/managers/album_order.h"
 
 namespace platform {
 namespace {

@@ -45,8 +45,8 @@ class AlbumFetch {
 };
 
 // Records `fetch`, the assets of `album` fetched with `options`, as the most
-// recent fetch of an album's assets. Called by the libraries' fetch of the
-// assets in an asset collection. Thread-safe; an allocation failure leaves
+// recent fetch of an album's assets. Called by the image manager when its
+// caller starts caching an album. Thread-safe; an allocation failure leaves
 // the previous record in place.
 void NoteAlbumAssetFetch(const AssetCollection& album,
                          const FetchOptions* options,

@@ -11,7 +11,7 @@
 
 #include "platform/imaging/image.h"
 #include "platform/imaging/image_vips.h"
-#include "platform/model/album_order.h"
+#include "platform/managers/album_order.h"
 #include "platform/os/render_jobs.h"
 #include "platform/render/render_estimate.h"
 
@@ -340,7 +340,7 @@ size_t RenderAhead::Ahead() const { return kAheadPerWorker * workers_.size(); }
 void RenderAhead::ScheduleAfter(size_t position) {
   if (!StartWorkers()) return;
   next_ = std::max(next_, position + 1);
-  const size_t end = std::min(fetch_->count(), position + 1 + Ahead());
+  const size_t end = ScheduledAheadEnd(fetch_->count(), position, Ahead());
   const size_t added = end > next_ ? end - next_ : 0;
   for (; next_ < end; ++next_) {
     auto entry =
@@ -361,8 +361,7 @@ void RenderAhead::NotifyWorkers(size_t queued) {
 }
 
 size_t RenderAhead::RoomAfter(size_t position) const {
-  const size_t left = fetch_->count() - position - 1;
-  return left < Ahead() ? Ahead() - left : 0;
+  return RoomAfterAlbum(fetch_->count(), position, Ahead());
 }
 
 bool RenderAhead::WantsNextAlbum(size_t position) const {
@@ -559,10 +558,21 @@ RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
   auto held = std::make_shared<const BitmapImageRep>(
       bitmap->vips_image(), EncodedJPEG{*factor, std::move(*jpeg)},
       std::move(make_pixels));
+  std::vector<Image::RepPtr> reps{held};
+  const std::optional<FileTime>& time = rendered.image->SourceModified();
   return RenderedImage{
-      std::make_shared<const Image>(std::vector<Image::RepPtr>{held},
+      std::make_shared<const Image>(std::move(reps), time,
                                     rendered.image->Metadata()),
       ""};
+}
+
+size_t ScheduledAheadEnd(size_t count, size_t position, size_t ahead) {
+  return std::min(count, position + 1 + ahead);
+}
+
+size_t RoomAfterAlbum(size_t count, size_t position, size_t ahead) {
+  const size_t left = count - position - 1;
+  return left < ahead ? ahead - left : 0;
 }
 
 }  // namespace platform

@@ -25,6 +25,13 @@
 
 namespace platform {
 
+// A walk at `position` of an album of `count` assets (position < count),
+// with at most `ahead` renders in flight: the end (one past the last) of
+// the positions it renders ahead, the next `ahead` ones within the album,
+// and the renders it leaves room for in the albums after it.
+size_t ScheduledAheadEnd(size_t count, size_t position, size_t ahead);
+size_t RoomAfterAlbum(size_t count, size_t position, size_t ahead);
+
 class RenderAhead {
  public:
   // Renders stored data into a box; the same answer for the same data.

@@ -4,7 +4,9 @@
 // rendered from its new content.
 #include "platform/managers/render_ahead.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/imaging/image.h"
+#include "platform/managers/album_order.h"
 #include "platform/managers/recent_album_fetch.h"
 #include "platform/render/image_render.h"
 #include "platform/testing/memory_library.h"
@@ -61,6 +65,7 @@ class CountingRenderer {
         changed_.notify_all();
         changed_.wait(lock, [&] { return held_ != name; });
       }
+      if (before_) before_(name);
       RenderedImage rendered = RenderSource(data, width, height);
       std::lock_guard<std::mutex> lock(mu_);
       ++finished_[name];
@@ -70,6 +75,11 @@ class CountingRenderer {
     };
   }
 
+  // Runs `before` with the file's name at the start of each render, before
+  // it reads the file. Set before the first render.
+  void BeforeEachRender(std::function<void(const std::string&)> before) {
+    before_ = std::move(before);
+  }
   void Hold(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
     held_ = name;
@@ -106,6 +116,7 @@ class CountingRenderer {
   std::map<std::string, int> finished_;
   const std::thread::id caller_ = std::this_thread::get_id();
   int ahead_ = 0;
+  std::function<void(const std::string&)> before_;
 };
 
 class RenderAheadTest : public ::testing::Test {
@@ -168,9 +179,23 @@ class RenderAheadTest : public ::testing::Test {
     fs::rename(temporary, dir_ + "/" + name);
   }
 
-  // The album's assets, fetched as an export fetches them.
-  FetchResult<Asset> Fetch() {
-    return library_.FetchAssetsInAssetCollection(*album_, nullptr);
+  // The album's assets, fetched as an export fetches them and told to the
+  // image manager, which notes them for the render-ahead.
+  FetchResult<Asset> Fetch() { return FetchAlbum(*album_); }
+  FetchResult<Asset> FetchAlbum(const AssetCollection& album) {
+    FetchResult<Asset> assets =
+        library_.FetchAssetsInAssetCollection(album, nullptr);
+    NoteAlbumAssetFetch(album, nullptr, assets);
+    return assets;
+  }
+  // The collections of the top level (`folder` null) or a folder, listed as
+  // a backup lists them.
+  void List(const CollectionList* folder) {
+    NoteCollectionListing(
+        folder,
+        folder == nullptr
+            ? library_.FetchTopLevelUserCollections(nullptr)
+            : library_.FetchCollectionsInCollectionList(*folder, nullptr));
   }
 
   std::string dir_;
@@ -282,6 +307,68 @@ TEST_F(RenderAheadTest, PhotoReplacedAfterItsRenderBeganIsRenderedAnew) {
   }
 }
 
+// A photo rewritten in place while it renders ahead, then put back with its
+// inode, size and time as they were before the hand-over: what the render
+// read is not the photo now, so the photo is rendered anew.
+TEST_F(RenderAheadTest,
+       PhotoRewrittenInPlaceDuringItsRenderAndRestoredIsRenderedAnew) {
+  MakeAlbum(6);
+  const std::string path = dir_ + "/" + names_[3];
+  std::ifstream in(path, std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), {});
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const auto rewrite = [&path](const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+  };
+  CountingRenderer renderer;
+  renderer.BeforeEachRender([&](const std::string& name) {
+    if (name == names_[3]) {
+      rewrite(testing::MarkedImage(120, 480, ".jpg", 1, false));
+    }
+  });
+  // One worker renders in order: once it has begun the fifth photo, the
+  // fourth's render has ended, with its end-of-render check.
+  RenderAhead ahead(1, 1ull << 30, renderer.Function());
+  const FetchResult<Asset> assets = Fetch();
+  const Asset& fourth = *assets.ObjectAt(3);
+  renderer.Hold(names_[4]);
+  for (size_t i = 0; i < 3; ++i) ahead.Render(*assets.ObjectAt(i), 96, 96);
+  renderer.WaitUntilStarted(names_[4]);
+  rewrite(original);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat restored;
+  ASSERT_EQ(stat(path.c_str(), &restored), 0);
+  ASSERT_EQ(restored.st_ino, before.st_ino);
+  ASSERT_EQ(restored.st_size, before.st_size);
+  const std::string got = PreviewOf(ahead.Render(fourth, 96, 96));
+  renderer.Release();
+  ahead.Stop();
+  EXPECT_EQ(got, PreviewOf(RenderSource(fourth.Data(), 96, 96)));
+  EXPECT_EQ(renderer.finished()[names_[3]], 2);
+}
+
+// The positions a walk renders ahead, and the room it leaves for the albums
+// after its own, at the album's end.
+TEST(RenderAheadScheduleTest, ExactCountsAtTheAlbumsEnd) {
+  struct Case {
+    size_t count, position, ahead, end, room;
+  };
+  const Case cases[] = {
+      {10, 0, 4, 5, 0},  {10, 5, 4, 10, 0}, {10, 6, 4, 10, 1},
+      {10, 7, 4, 10, 2}, {10, 9, 4, 10, 4}, {1, 0, 2, 1, 2},
+      {10, 3, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "position " << c.position << " of " << c.count << ", "
+                 << c.ahead << " ahead");
+    EXPECT_EQ(ScheduledAheadEnd(c.count, c.position, c.ahead), c.end);
+    EXPECT_EQ(RoomAfterAlbum(c.count, c.position, c.ahead), c.room);
+  }
+}
+
 TEST_F(RenderAheadTest, OnlyAWalkInOrderRendersAhead) {
   MakeAlbum(8);
   CountingRenderer renderer;
@@ -309,7 +396,7 @@ TEST_F(RenderAheadTest, KeptOutputsAreSkippedAndTheWalkGoesOnPastThem) {
   CountingRenderer renderer;
   // Nor does the walk go on into the next listed album, whose current
   // photos are not known yet.
-  library_.FetchTopLevelUserCollections(nullptr);
+  List(nullptr);
   std::atomic<bool> next_album_asked{false};
   RenderAhead ahead(4, 1ull << 30, renderer.Function(),
                     [&next_album_asked](const AlbumFetch&) {
@@ -366,8 +453,8 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
       album_, second, third};
   const std::vector<size_t> first_photo = {0, 5, 8};
   // The listing a backup walks.
-  library_.FetchTopLevelUserCollections(nullptr);
-  library_.FetchCollectionsInCollectionList(*folder, nullptr);
+  List(nullptr);
+  List(folder.get());
 
   CountingRenderer renderer;
   RenderAhead ahead(4, 1ull << 30, renderer.Function(),
@@ -385,8 +472,7 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
             << later;
       }
     }
-    const FetchResult<Asset> assets =
-        library_.FetchAssetsInAssetCollection(*albums[a], nullptr);
+    const FetchResult<Asset> assets = FetchAlbum(*albums[a]);
     for (const auto& asset : assets) {
       EXPECT_EQ(PreviewOf(ahead.Render(*asset, 64, 64)),
                 PreviewOf(RenderSource(asset->Data(), 64, 64)));
@@ -404,8 +490,7 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
                       return FetchAlbumAfter(library_, fetch);
                     });
   for (const auto& album : {third, album_}) {
-    for (const auto& asset :
-         library_.FetchAssetsInAssetCollection(*album, nullptr)) {
+    for (const auto& asset : FetchAlbum(*album)) {
       other.Render(*asset, 64, 64);
     }
   }

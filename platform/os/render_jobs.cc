@@ -160,14 +160,9 @@ int JobsWithinMemoryLimits() {
   const uint64_t address_per_job =
       kThreadsPerRender * (ThreadStackSize() + page) + kHeapReserve;
   uint64_t jobs = kMaxRenderJobs;
-  // `limit` less `used` is the room; the budget is a quarter of the limit.
   auto fit = [&](std::optional<uint64_t> limit, uint64_t used,
                  uint64_t per_job) {
-    if (!limit) return;
-    const uint64_t taken = used + BudgetOf(*limit);
-    const uint64_t renders = taken < *limit ? (*limit - taken) / per_job : 0;
-    // One of them is the caller's own, beside the jobs' renders ahead.
-    jobs = std::min(jobs, renders > 1 ? renders - 1 : 1);
+    if (limit) jobs = std::min(jobs, JobsFitting(*limit, used, per_job));
   };
   fit(address_space, size * page, address_per_job);
   fit(data, data_and_stack * page, address_per_job);
@@ -176,6 +171,15 @@ int JobsWithinMemoryLimits() {
 }
 
 }  // namespace
+
+uint64_t JobsFitting(uint64_t limit, uint64_t used, uint64_t per_job) {
+  // `limit` less `used` is the room; the budget is a quarter of the limit.
+  const uint64_t taken = used + BudgetOf(limit);
+  const uint64_t renders =
+      taken < limit && per_job > 0 ? (limit - taken) / per_job : 0;
+  // One of them is the caller's own, beside the jobs' renders ahead.
+  return renders > 1 ? renders - 1 : 1;
+}
 
 int WantedRenderJobs() {
   if (const char* given = std::getenv("LUMAROLL_JOBS")) {

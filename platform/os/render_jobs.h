@@ -15,6 +15,12 @@ inline constexpr int kMaxRenderJobs = 256;
 // pipeline and libvips' write-behind of the encoding.
 inline constexpr int kThreadsPerRender = 3;
 
+// The render jobs a limit of `limit` bytes has room for, beside `used`
+// bytes already taken and the renders' budget (a quarter of the limit, at
+// least 64 MiB), at `per_job` bytes a render: the renders that fit less the
+// caller's own, which runs beside the jobs, and at least 1.
+uint64_t JobsFitting(uint64_t limit, uint64_t used, uint64_t per_job);
+
 // The number of photos to render at once that is asked for: LUMAROLL_JOBS
 // when it is a whole number from 1 to kMaxRenderJobs, else the CPUs this
 // process may run on.

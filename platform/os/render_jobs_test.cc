@@ -34,5 +34,32 @@ TEST(WantedRenderJobsTest, ReadsLumarollJobsElseTheCpusOfTheProcess) {
   unsetenv("LUMAROLL_JOBS");
 }
 
+// At a boundary: a 1 GiB limit keeps 256 MiB for the budget; 100 MiB used
+// leaves 668 MiB, room for exactly 4 renders of 167 MiB (3 when a byte more
+// is used, or a render takes 168 MiB), one of which is the caller's own.
+TEST(JobsFittingTest, CountsTheRendersThatFitLessTheCallersOwn) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  struct Case {
+    uint64_t limit, used, per_job, want;
+  };
+  const Case cases[] = {
+      {1024 * kMiB, 100 * kMiB, 167 * kMiB, 3},
+      {1024 * kMiB, 100 * kMiB + 1, 167 * kMiB, 2},
+      {1024 * kMiB, 100 * kMiB, 168 * kMiB, 2},
+      {1024 * kMiB, 0, 1 * kMiB, 767},
+      // The budget is at least 64 MiB: 36 MiB left for renders of 12 MiB.
+      {100 * kMiB, 0, 12 * kMiB, 2},
+      // No room at all still runs the caller's render.
+      {64 * kMiB, 0, 1 * kMiB, 1},
+      {1024 * kMiB, 2048 * kMiB, 1 * kMiB, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.limit / kMiB << " MiB less " << c.used << " bytes, "
+                 << c.per_job << " a job");
+    EXPECT_EQ(JobsFitting(c.limit, c.used, c.per_job), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,14 +9,10 @@
 // a failure, and a recorded failure fails the render.
 #include "platform/render/image_render.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +27,7 @@
 #include "platform/formats/video_date.h"
 #include "platform/formats/webp_image.h"
 #include "platform/imaging/image_vips.h"
+#include "platform/os/opened_file.h"
 #include "platform/render/decoded_render.h"
 #include "platform/render/video_render.h"
 
@@ -53,10 +50,14 @@ RenderedImage Fail(std::string error) {
 RenderedImage WithMetadata(RenderedImage rendered, SourceMetadata metadata) {
   if (rendered.image == nullptr || metadata.empty()) return rendered;
   rendered.image = std::make_shared<const Image>(
-      rendered.image->Representations(),
+      rendered.image->Representations(), rendered.image->SourceModified(),
       std::make_shared<const SourceMetadata>(std::move(metadata)));
   return rendered;
 }
+
+// The bytes at the start of a camera RAW that its metadata is read from: its
+// EXIF lies near its start, and what lies beyond is left out, not guessed at.
+constexpr size_t kRawMetadataBytes = 8 << 20;
 
 // -- The watch on the loader's output.
 
@@ -123,9 +124,12 @@ VipsImageRef LoadShrunk(VipsSource* source, VipsImage* header, int box_width,
   const std::string_view loader = found != nullptr ? found : "";
   VipsImage* raw = nullptr;
   if (loader.starts_with("VipsForeignLoadJpeg")) {
+    // libjpeg only warns of missing data (a file cut short with its end
+    // marker put back, a header claiming more rows than the scans hold)
+    // and fills it with grey: any warning fails the photo.
     raw = vips_image_new_from_source(
         source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-        VIPS_FAIL_ON_ERROR, "shrink", JpegShrinkOnLoad(shrink), nullptr);
+        VIPS_FAIL_ON_WARNING, "shrink", JpegShrinkOnLoad(shrink), nullptr);
   } else if (loader.starts_with("VipsForeignLoadWebp")) {
     raw = vips_image_new_from_source(
         source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
@@ -162,10 +166,10 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   }
   const bool has_profile =
       vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);
   // The file's metadata as libvips read it with the header: never read
   // again.
   SourceMetadata metadata = SourceMetadataOfHeader(header.get());
-  VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);
   header = VipsImageRef();
   if (!loaded) return Fail(TakeVipsError("cannot read the image"));
   auto watch = std::make_unique<LoadWatch>();
@@ -237,86 +241,26 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
                       std::move(metadata));
 }
 
-// -- Reading the file.
-
-// Files that libvips' loaders would map (GIF; WebP is read by a path of its
-// own) are read into memory through the descriptor first: a mapped file cut
-// short by another process mid-render raises SIGBUS. Larger files are
-// refused rather than read.
-constexpr uint64_t kMaxReadWholeBytes = 512ull << 20;
-
-// The whole file of `size` bytes; nothing, with the reason in `error`, when
-// it is larger than kMaxReadWholeBytes or changed size.
-std::optional<std::string> ReadWhole(int fd, uint64_t size,
-                                     std::string* error) {
-  if (size > kMaxReadWholeBytes) {
-    *error = "file too large to read: " + std::to_string(size) + " bytes";
-    return std::nullopt;
-  }
-  // A byte more than the size, to see a file that grew.
-  std::string data = ReadFileHead(fd, static_cast<size_t>(size) + 1);
-  if (data.size() != size) {
-    *error = "file changed while it was read";
-    return std::nullopt;
-  }
-  return data;
-}
-
-bool LoaderMapsFile(VipsSource* source) {
-  const char* loader = FindImageLoader(source);
-  const std::string_view name = loader != nullptr ? loader : "";
-  return name.starts_with("VipsForeignLoadNsgif");
-}
-
 // -- Kinds that other decoders than libvips' loaders read.
 
-// The bytes of a camera RAW read for its metadata.
-constexpr uint64_t kRawMetadataBytes = 8ull << 20;
-
-// A photo's bytes: a regular file of `size` bytes open as `fd`, or `data`.
-struct PhotoBytes {
-  int fd = -1;
-  uint64_t size = 0;
-  std::string_view data;
-};
-
-// The photo rendered by the decoder of its kind; nothing for a photo that
-// libvips' loaders read, plain TIFFs included.
-std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
-                                          std::string_view head, int box_width,
+// The photo `data` rendered by the decoder of its kind; nothing for a photo
+// that libvips' loaders read, plain TIFFs included.
+std::optional<RenderedImage> RenderByKind(std::string_view data, int box_width,
                                           int box_height) {
-  const MediaKind kind = SniffMediaKind(head);
+  const MediaKind kind = SniffMediaKind(data.substr(0, kMediaSniffBytes));
   switch (kind) {
     case MediaKind::kCameraRaw:
     case MediaKind::kTiff: {
-      const RawPixels raw =
-          photo.fd >= 0 ? DecodeRawFile(photo.fd, box_width, box_height)
-                        : DecodeRawData(photo.data, box_width, box_height);
+      const RawPixels raw = DecodeRawData(data, box_width, box_height);
       if (raw.not_raw && kind == MediaKind::kTiff) return std::nullopt;
       if (!raw.pixels) return Fail(raw.error);
-      // A RAW's EXIF lies near its start; what lies beyond the bytes read
-      // is left out, not guessed at.
-      const std::string head =
-          photo.fd >= 0
-              ? ReadFileHead(photo.fd,
-                             std::min<uint64_t>(photo.size, kRawMetadataBytes))
-              : std::string();
-      SourceMetadata metadata = SourceMetadataOfBytes(
-          photo.fd >= 0 ? std::string_view(head)
-                        : photo.data.substr(0, kRawMetadataBytes));
       return WithMetadata(
           RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height),
-          std::move(metadata));
+          SourceMetadataOfBytes(data.substr(0, kRawMetadataBytes)));
     }
     case MediaKind::kBmp:
     case MediaKind::kWebp: {
       std::string error;
-      std::optional<std::string> whole;
-      if (photo.fd >= 0) {
-        whole = ReadWhole(photo.fd, photo.size, &error);
-        if (!whole) return Fail(error);
-      }
-      const std::string_view data = whole ? *whole : photo.data;
       const VipsImageRef pixels =
           kind == MediaKind::kBmp
               ? DecodeBmp(data, &error)
@@ -332,60 +276,69 @@ std::optional<RenderedImage> RenderByKind(const PhotoBytes& photo,
   return std::nullopt;
 }
 
+// The photo `data` rendered; `path`, when given, is the file it was read
+// from, which can be rendered again.
+RenderedImage RenderPhoto(std::string_view data, int box_width, int box_height,
+                          const std::string* path) {
+  if (std::optional<RenderedImage> rendered =
+          RenderByKind(data, box_width, box_height)) {
+    return *rendered;
+  }
+  GRef<VipsSource> source(
+      vips_source_new_from_memory(data.data(), data.size()));
+  if (!source) return Fail(TakeVipsError("cannot read the data"));
+  return Render(source.get(), box_width, box_height, path);
+}
+
+// The largest photo file read: its bytes are copied into memory whole
+// before any decoder sees them.
+constexpr uint64_t kMaxPhotoFileBytes = 512ull << 20;
+
 }  // namespace
 
 RenderedImage RenderImageFile(const std::string& path, int box_width,
                               int box_height) {
   if (!EnsureVipsInitialized()) return Fail("image decoder unavailable");
-  if (path.empty() || path.find('\0') != std::string::npos) {
-    return Fail("invalid path");
-  }
-  // O_NONBLOCK: opening a FIFO or a device must not wait; only a regular
-  // file is read, through this descriptor, so the check holds for the read.
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(std::string("cannot open: ") + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Fail("not a regular file");
-  }
+  OpenedFileResult opened = OpenRegularFile(path);
+  if (!opened.file) return Fail(opened.error);
+  const OpenedFile& file = *opened.file;
   // libvips aborts the process on an empty file source.
-  if (st.st_size == 0) {
-    close(fd);
-    return Fail("empty file");
-  }
-  const PhotoBytes photo{fd, static_cast<uint64_t>(st.st_size), {}};
-  std::optional<RenderedImage> rendered;
-  if (box_width < 1 || box_height < 1) {
-    rendered = Fail("invalid target size");
-  } else if (IsVideoFile(fd)) {
-    // A video's poster frame, decoded by FFmpeg through this descriptor.
-    rendered = RenderVideoFile(fd, box_width, box_height);
+  if (file.size() == 0) return Fail("empty file");
+  if (box_width < 1 || box_height < 1) return Fail("invalid target size");
+  RenderedImage rendered;
+  if (IsVideoFile(file.fd())) {
+    // A video's poster frame, decoded by FFmpeg through this descriptor
+    // with positioned reads.
+    rendered = RenderVideoFile(file.fd(), box_width, box_height);
     SourceMetadata metadata;
     metadata.video_created = ReadVideoCreationDate(path);
-    rendered = WithMetadata(std::move(*rendered), std::move(metadata));
+    rendered = WithMetadata(std::move(rendered), std::move(metadata));
   } else {
-    rendered = RenderByKind(photo, ReadFileHead(fd, kMediaSniffBytes),
-                            box_width, box_height);
-  }
-  if (rendered) {
-    close(fd);
-    return *rendered;
-  }
-  // The source reads a duplicate of the descriptor.
-  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
-  if (source && LoaderMapsFile(source.get())) {
-    source = GRef<VipsSource>();
+    // Decoders read a copy of the file taken through this descriptor, never
+    // the file itself: a mapped file that another process cuts short raises
+    // SIGBUS, and libvips' and libheif's readers assert on a file that
+    // shrinks under them. What is no photo by its first bytes is refused
+    // before it is read.
+    if (!StartsAsPhoto(ReadFileBytes(file.fd(), 0, kMediaSniffBytes))) {
+      return Fail("not a supported image");
+    }
     std::string error;
-    const std::optional<std::string> data = ReadWhole(fd, photo.size, &error);
-    close(fd);
+    const std::optional<std::string> data =
+        ReadWholeFile(file, kMaxPhotoFileBytes, &error);
     if (!data) return Fail(error);
-    return RenderImageData(*data, box_width, box_height);
+    rendered = RenderPhoto(*data, box_width, box_height, &path);
   }
-  close(fd);
-  if (!source) return Fail(TakeVipsError("cannot read the file"));
-  return Render(source.get(), box_width, box_height, &path);
+  if (rendered.image != nullptr) {
+    // The time of the file the pixels came from, whatever is at the path
+    // by now.
+    const struct stat& st = file.status();
+    rendered.image = std::make_shared<const Image>(
+        rendered.image->Representations(),
+        FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
+                 static_cast<int64_t>(st.st_mtim.tv_nsec)},
+        rendered.image->Metadata());
+  }
+  return rendered;
 }
 
 RenderedImage RenderImageData(std::string_view data, int box_width,
@@ -394,15 +347,7 @@ RenderedImage RenderImageData(std::string_view data, int box_width,
   if (data.empty()) return Fail("no image data");
   if (box_width < 1 || box_height < 1) return Fail("invalid target size");
   if (IsVideoData(data)) return RenderVideoData(data, box_width, box_height);
-  if (std::optional<RenderedImage> rendered = RenderByKind(
-          PhotoBytes{-1, data.size(), data}, data.substr(0, kMediaSniffBytes),
-          box_width, box_height)) {
-    return *rendered;
-  }
-  GRef<VipsSource> source(
-      vips_source_new_from_memory(data.data(), data.size()));
-  if (!source) return Fail(TakeVipsError("cannot read the data"));
-  return Render(source.get(), box_width, box_height);
+  return RenderPhoto(data, box_width, box_height, nullptr);
 }
 
 std::optional<std::pair<int, int>> ReadImageSize(std::string_view data) {

@@ -475,6 +475,39 @@ TEST_F(ImageTest, TruncatedPhotosFailAtEveryScale) {
   }
 }
 
+// JPEGs that libjpeg decodes with a warning only, filling what is missing
+// with grey: a file cut short with its end marker put back, and a small
+// image whose header claims a far larger one. Neither is exported as if it
+// were whole, at any scale, from a file or from memory; the whole file
+// renders.
+TEST_F(ImageTest, JPEGsDecodedOnlyInPartFail) {
+  const std::string whole = Encode(NoisyImage(640, 480).get(), ".jpg[Q=90]");
+  const std::string cut = whole.substr(0, whole.size() / 2) + "\xFF\xD9";
+  const std::string baseline = Encode(MarkedImage(8, 8).get(), ".jpg");
+  const std::string lying = WithFrameSize(baseline, 65500, 65500);
+  const std::string lying_progressive = WithFrameSize(
+      Encode(MarkedImage(8, 8).get(), ".jpg[interlace]"), 4000, 4000);
+  struct Case {
+    const char* what;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"cut short, end marker put back", cut},
+      {"8 x 8 claiming 65500 x 65500", lying},
+      {"progressive 8 x 8 claiming 4000 x 4000", lying_progressive},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteFile("damaged.jpg", c.data);
+    for (int box : {1024, 256, 64}) {
+      SCOPED_TRACE(std::string(c.what) + " into " + std::to_string(box));
+      EXPECT_EQ(RenderImageFile(path, box, box).image, nullptr);
+      EXPECT_EQ(RenderImageData(c.data, box, box).image, nullptr);
+    }
+  }
+  EXPECT_NE(RenderImageData(whole, 256, 256).image, nullptr);
+  EXPECT_NE(RenderImageData(baseline, 256, 256).image, nullptr);
+}
+
 TEST_F(ImageTest, DamagedSmallWebPFailsOnEveryAttempt) {
   // An 8 x 8 lossless WebP with one bit of its bitstream flipped, which
   // libwebp refuses. libvips on several threads often hands back its pixels

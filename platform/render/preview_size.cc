@@ -9,10 +9,6 @@
 // renderer opens it.
 #include "platform/render/preview_size.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -24,6 +20,7 @@
 #include "platform/formats/media_kind.h"
 #include "platform/formats/raw_image.h"
 #include "platform/imaging/image_vips.h"
+#include "platform/os/opened_file.h"
 #include "platform/render/video_render.h"
 
 namespace platform {
@@ -60,6 +57,10 @@ PixelSize LoadedSize(LoadShrink kind, int width, int height, int box_width,
   }
   return {width, height};
 }
+
+// The largest photo file whose header libvips reads from a copy, as the
+// renderer's largest.
+constexpr uint64_t kMaxPreviewSizeFileBytes = 512ull << 20;
 
 // Enough of a BMP for its decoder to read the size: the file header and
 // the largest info header.
@@ -101,27 +102,16 @@ std::optional<PixelSize> SizeByKind(int fd, int box_width, int box_height,
 std::optional<PixelSize> PreviewPixelSize(const std::string& path,
                                           int box_width, int box_height) {
   if (box_width < 1 || box_height < 1) return std::nullopt;
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    close(fd);
-    return std::nullopt;
-  }
+  const std::optional<OpenedFile> file = std::move(OpenRegularFile(path).file);
+  if (!file || file->size() == 0) return std::nullopt;
+  const int fd = file->fd();
   // Videos first, as the renderer checks them.
-  if (IsVideoFile(fd)) {
-    const std::optional<PixelSize> size =
-        VideoPreviewPixelSize(fd, box_width, box_height);
-    close(fd);
-    return size;
-  }
+  if (IsVideoFile(fd)) return VideoPreviewPixelSize(fd, box_width, box_height);
+  if (!StartsAsPhoto(ReadFileHead(fd, kMediaSniffBytes))) return std::nullopt;
   bool sized = false;
   if (const std::optional<PixelSize> size =
           SizeByKind(fd, box_width, box_height, &sized);
       sized) {
-    close(fd);
     return size;
   }
   int width = 0, height = 0;
@@ -129,18 +119,20 @@ std::optional<PixelSize> PreviewPixelSize(const std::string& path,
   LoadShrink shrink = LoadShrink::kNone;
   // A file starting as a JPEG is what libvips hands to its JPEG loader.
   if (const std::optional<JpegHeader> jpeg = ReadJpegHeader(fd)) {
-    close(fd);
     width = jpeg->width;
     height = jpeg->height;
     swap = jpeg->orientation >= 5;
     shrink = LoadShrink::kJpeg;
   } else {
-    if (!EnsureVipsInitialized()) {
-      close(fd);
-      return std::nullopt;
-    }
-    GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
-    close(fd);
+    if (!EnsureVipsInitialized()) return std::nullopt;
+    // libvips reads a copy, as the renderer's does: never a mapping of a
+    // file that can shrink.
+    std::string error;
+    const std::optional<std::string> data =
+        ReadWholeFile(*file, kMaxPreviewSizeFileBytes, &error);
+    if (!data) return std::nullopt;
+    GRef<VipsSource> source(
+        vips_source_new_from_memory(data->data(), data->size()));
     if (!source) {
       TakeVipsError("");
       return std::nullopt;

@@ -1,14 +1,18 @@
 // Header reads for the render-ahead's memory estimate, and file identities.
 #include "platform/render/render_estimate.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "platform/formats/media_kind.h"
 #include "platform/imaging/image_vips.h"
+#include "platform/os/opened_file.h"
+#include "platform/render/video_render.h"
 
 namespace platform {
 namespace {
@@ -39,7 +43,14 @@ uint64_t DecodedBytes(VipsSource* source) {
   return bytes;
 }
 
-uint64_t HeaderBytes(const DataSource& data) {
+// Enough of a photo file for libvips to read its header in nearly every
+// format; a header beyond it leaves the photo at kUnknownRenderBytes.
+constexpr size_t kHeaderReadBytes = 1u << 20;
+
+// The decoded size from the header of the photo of `data`, and in `*file`
+// the bytes of its file, which the render holds a copy of.
+uint64_t HeaderBytes(const DataSource& data, uint64_t* file) {
+  *file = 0;
   if (!EnsureVipsInitialized()) return 0;
   if (data.bytes != nullptr) {
     if (data.bytes->empty()) return 0;
@@ -47,17 +58,21 @@ uint64_t HeaderBytes(const DataSource& data) {
         vips_source_new_from_memory(data.bytes->data(), data.bytes->size()));
     return DecodedBytes(source.get());
   }
-  // As the renderer opens it: a FIFO or a device is never waited on.
-  const int fd =
-      open(data.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    close(fd);
+  // As the renderer opens it: a FIFO or a device is never waited on, and
+  // libvips reads a copy of the file's first bytes, never a mapping.
+  const std::optional<OpenedFile> opened =
+      std::move(OpenRegularFile(data.path).file);
+  if (!opened || opened->size() == 0 || IsVideoFile(opened->fd())) return 0;
+  *file = opened->size();
+  const std::string head =
+      ReadFileBytes(opened->fd(), 0,
+                    static_cast<size_t>(
+                        std::min<uint64_t>(opened->size(), kHeaderReadBytes)));
+  if (!StartsAsPhoto(std::string_view(head).substr(0, kMediaSniffBytes))) {
     return 0;
   }
-  GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
-  close(fd);
+  GRef<VipsSource> source(
+      vips_source_new_from_memory(head.data(), head.size()));
   return DecodedBytes(source.get());
 }
 
@@ -83,10 +98,13 @@ uint64_t EstimateRenderBytes(const DataSource& data, int box_width,
                              int box_height) {
   const uint64_t box = static_cast<uint64_t>(std::max(box_width, 1)) *
                        static_cast<uint64_t>(std::max(box_height, 1));
-  uint64_t decoded = HeaderBytes(data);
+  uint64_t file = 0;
+  uint64_t decoded = HeaderBytes(data, &file);
   if (decoded == 0) decoded = kUnknownRenderBytes;
-  // Never enlarged: a box larger than the photo holds no more than it.
-  return decoded + std::min(4 * box, decoded);
+  // Never enlarged: a box larger than the photo holds no more than it. A
+  // photo's file is decoded from a copy in memory; a video's is read as it
+  // decodes, and its frame counts as kUnknownRenderBytes.
+  return decoded + std::min(4 * box, decoded) + file;
 }
 
 }  // namespace platform

@@ -40,8 +40,9 @@ inline constexpr uint64_t kUnknownRenderBytes = 256ull << 20;
 // counts for: the photo's decoded size from its header (width × height ×
 // bands × bytes per sample, twice that when the header says interlaced, as
 // a progressive JPEG does) plus the rendered pixels (four bytes a pixel of
-// the box, at most the decoded size again). kUnknownRenderBytes stands for
-// the decoded size when the header cannot be read.
+// the box, at most the decoded size again), plus the size of the file, which
+// the render reads into memory. kUnknownRenderBytes stands for the decoded
+// size when the header cannot be read.
 uint64_t EstimateRenderBytes(const DataSource& data, int box_width,
                              int box_height);
 

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <future>
 
-#include "platform/managers/recent_album_fetch.h"
-#include "platform/model/album_order.h"
-
 namespace platform {
 namespace {
 
@@ -203,9 +200,7 @@ MemoryLibrary::FetchAssetCollectionsWithLocalIdentifiers(
 FetchResult<Collection> MemoryLibrary::FetchTopLevelUserCollections(
     const FetchOptions*) {
   std::lock_guard<std::mutex> lock(mu_);
-  FetchResult<Collection> listed(top_level_);
-  NoteCollectionListing(nullptr, listed);  // the order of a backup walk
-  return listed;
+  return FetchResult<Collection>(top_level_);
 }
 
 FetchResult<Collection> MemoryLibrary::FetchCollectionsInCollectionList(
@@ -213,9 +208,7 @@ FetchResult<Collection> MemoryLibrary::FetchCollectionsInCollectionList(
   std::lock_guard<std::mutex> lock(mu_);
   auto it = children_.find(&list);
   if (it == children_.end()) return FetchResult<Collection>();
-  FetchResult<Collection> listed(it->second);
-  NoteCollectionListing(&list, listed);
-  return listed;
+  return FetchResult<Collection>(it->second);
 }
 
 namespace {
@@ -243,9 +236,7 @@ FetchResult<Asset> MemoryLibrary::FetchAssetsInAssetCollection(
   std::lock_guard<std::mutex> lock(mu_);
   auto it = album_assets_.find(&collection);
   if (it == album_assets_.end()) return FetchResult<Asset>();
-  FetchResult<Asset> fetch(Sorted(it->second, options));
-  NoteAlbumAssetFetch(collection, options, fetch);  // the render-ahead's order
-  return fetch;
+  return FetchResult<Asset>(Sorted(it->second, options));
 }
 
 FetchResult<Asset> MemoryLibrary::FetchAssetsWithLocalIdentifiers(

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/os/work_queue.h"
 #include "platform/os/files_paths.h"
+#include "platform/os/work_queue.h"
 
 namespace platform {
 namespace {
@@ -34,7 +34,7 @@ std::shared_ptr<const Image> MapBitmaps(const Image& image, Change change) {
 }  // namespace
 
 ScriptedImageManager::ScriptedImageManager()
-    : inner_(NewRenderingImageManager()) {}
+    : ForwardingImageManager(NewRenderingImageManager()) {}
 
 void ScriptedImageManager::SetScript(const std::string& asset_id,
                                      Script script) {
@@ -61,8 +61,8 @@ int32_t ScriptedImageManager::RequestImageForAsset(
     if (it != scripts_.end()) script = it->second;
   }
   if (!script) {
-    return inner_->RequestImageForAsset(asset, target_size, content_mode,
-                                        options, std::move(handler));
+    return ForwardingImageManager::RequestImageForAsset(
+        asset, target_size, content_mode, options, std::move(handler));
   }
   auto scripted = [script = *script, handler = std::move(handler)](
                       std::shared_ptr<const Image> image, const Value& info) {
@@ -93,8 +93,8 @@ int32_t ScriptedImageManager::RequestImageForAsset(
     }
     handler(std::move(image), changed);
   };
-  return inner_->RequestImageForAsset(asset, target_size, content_mode, options,
-                                      std::move(scripted));
+  return ForwardingImageManager::RequestImageForAsset(
+      asset, target_size, content_mode, options, std::move(scripted));
 }
 
 ScriptedResourceManager::ScriptedResourceManager()

@@ -16,7 +16,45 @@
 
 namespace platform {
 
-class ScriptedImageManager : public ImageManager {
+// An image manager that passes every call on to `inner`: the base of the
+// test managers that change only some answers, so that what the caller
+// tells the manager (the albums it caches, the outputs it keeps) still
+// reaches the renderer beneath.
+class ForwardingImageManager : public ImageManager {
+ public:
+  explicit ForwardingImageManager(std::shared_ptr<ImageManager> inner)
+      : inner_(std::move(inner)) {}
+
+  int32_t RequestImageForAsset(const Asset& asset, Size target_size,
+                               int content_mode,
+                               const ImageRequestOptions& options,
+                               ImageResultHandler handler) override {
+    return inner_->RequestImageForAsset(asset, target_size, content_mode,
+                                        options, std::move(handler));
+  }
+  void StartCachingAlbum(const AssetCollection& album,
+                         const FetchOptions* options,
+                         const FetchResult<Asset>& assets) override {
+    inner_->StartCachingAlbum(album, options, assets);
+  }
+  void NoteCollectionListing(const CollectionList* parent,
+                             const FetchResult<Collection>& listed) override {
+    inner_->NoteCollectionListing(parent, listed);
+  }
+  void NoteKeptOutputs(const Asset& asset, uint64_t index, int box_width,
+                       int box_height, KeptCheck kept) override {
+    inner_->NoteKeptOutputs(asset, index, box_width, box_height,
+                            std::move(kept));
+  }
+  void NoteKept(const Asset& asset, int box_width, int box_height) override {
+    inner_->NoteKept(asset, box_width, box_height);
+  }
+
+ private:
+  const std::shared_ptr<ImageManager> inner_;
+};
+
+class ScriptedImageManager : public ForwardingImageManager {
  public:
   enum class Script {
     // The info holds an error under kImageErrorKey, and an image besides.
@@ -50,7 +88,6 @@ class ScriptedImageManager : public ImageManager {
                                ImageResultHandler handler) override;
 
  private:
-  std::shared_ptr<ImageManager> inner_;
   mutable std::mutex mu_;
   std::map<std::string, Script> scripts_;
   std::vector<Request> requests_;

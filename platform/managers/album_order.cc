@@ -1,6 +1,6 @@
 // The process-wide record of the most recent collection listing, and the
 // albums' walk order worked out from it.
-#include "platform/model/album_order.h"
+#include "platform/managers/album_order.h"
 
 #include <mutex>
 #include <set>

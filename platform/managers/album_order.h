@@ -1,8 +1,8 @@
 // The order in which a walk of the most recent listing of the user's
 // collections meets their albums: the order of a backup over the folder
 // tree, which the render-ahead follows from one album into the next.
-#ifndef LUMAROLL_PLATFORM_MODEL_ALBUM_ORDER_H_
-#define LUMAROLL_PLATFORM_MODEL_ALBUM_ORDER_H_
+#ifndef LUMAROLL_PLATFORM_MANAGERS_ALBUM_ORDER_H_
+#define LUMAROLL_PLATFORM_MANAGERS_ALBUM_ORDER_H_
 
 #include <memory>
 #include <optional>
@@ -14,8 +14,8 @@ namespace platform {
 
 // Notes the collections a listing gave: the top level (`parent` null),
 // which begins a new listing, or the inside of the folder `parent`. Called
-// by the libraries' collection fetches. Thread-safe; an allocation failure
-// leaves the order unknown.
+// by the image manager when its caller tells it a listing. Thread-safe; an
+// allocation failure leaves the order unknown.
 void NoteCollectionListing(const CollectionList* parent,
                            const FetchResult<Collection>& listed) noexcept;
 
@@ -31,4 +31,4 @@ std::shared_ptr<const AssetCollection> AlbumAfter(
 
 }  // namespace platform
 
-#endif  // LUMAROLL_PLATFORM_MODEL_ALBUM_ORDER_H_
+#endif  // LUMAROLL_PLATFORM_MANAGERS_ALBUM_ORDER_H_
