@@ -111,8 +111,9 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
     const int flags = run.OriginalFlags(directory, base);
     const std::string path =
         original_target_path(directory, base, index, flags);
-    return !export_resource_file(manager, options, resources[0], path, flags) &&
-           export_original_sidecar(asset, *resources[0], path, flags);
+    return export_resource_file(manager, options, resources[0], path, flags)
+               .ok() &&
+           export_original_sidecar(asset, *resources[0], path, flags).ok();
   } catch (...) {
     return false;
   }
@@ -143,7 +144,7 @@ int BatchRun::OriginalFlags(const std::string& directory,
 }
 
 bool ensure_directory(const std::string& path) {
-  return platform::CreateDirectory(path, /*intermediates=*/true);
+  return platform::CreateDirectory(path, /*intermediates=*/true).ok();
 }
 
 std::optional<platform::FetchResult<platform::Asset>> fetch_assets_for_album(

@@ -15,8 +15,8 @@
 #include "platform/formats/photo_metadata.h"
 #include "platform/model/value.h"
 #include "platform/os/files.h"
-#include "platform/os/work_queue.h"
 #include "platform/os/files_paths.h"
+#include "platform/os/work_queue.h"
 
 namespace bridge {
 namespace {
@@ -208,7 +208,7 @@ std::optional<RenderedPreview> render_preview_jpeg(
   return std::move(request->jpeg);
 }
 
-std::optional<std::string> write_resource_file(
+base::Status write_resource_file(
     platform::ResourceManager& manager,
     const platform::AssetResourceRequestOptions& options,
     std::shared_ptr<const platform::AssetResource> resource,
@@ -217,19 +217,18 @@ std::optional<std::string> write_resource_file(
   // this call's references; it keeps the resource alive too.
   struct Request {
     platform::Semaphore done;
-    std::optional<std::string> error;
+    base::Status outcome;
     std::shared_ptr<const platform::AssetResource> resource;
   };
   auto request = std::make_shared<Request>();
   request->resource = std::move(resource);
-  manager.WriteDataForAssetResource(
-      *request->resource, path, options,
-      [request](std::optional<std::string> error) {
-        request->error = std::move(error);
-        request->done.Signal();
-      });
+  manager.WriteDataForAssetResource(*request->resource, path, options,
+                                    [request](base::Status outcome) {
+                                      request->outcome = std::move(outcome);
+                                      request->done.Signal();
+                                    });
   request->done.Wait();
-  return std::move(request->error);
+  return std::move(request->outcome);
 }
 
 }  // namespace bridge

@@ -145,8 +145,9 @@ bool write_preview_file(const RenderedPreview& preview, const std::string& path,
       : source                ? std::optional(source->modified)
                               : std::nullopt;
   if (!platform::WriteDataAtomically(
-          preview.jpeg, path, time,
-          source ? std::optional(source->permissions) : std::nullopt)) {
+           preview.jpeg, path, time,
+           source ? std::optional(source->permissions) : std::nullopt)
+           .ok()) {
     return false;
   }
   note_preview_written(path);
@@ -266,7 +267,7 @@ bool keep_current_preview(const platform::Asset& asset,
   bool kept = false;
   if (current && *current == path) {
     kept = true;
-  } else if (current && platform::RenameFile(*current, path)) {
+  } else if (current && platform::RenameFile(*current, path).ok()) {
     note_preview_written(path);
     kept = true;
   }
@@ -275,13 +276,14 @@ bool keep_current_preview(const platform::Asset& asset,
   if (kept) {
     const std::optional<platform::FileStatus> source =
         stored_data_status(asset.Data());
-    kept = !source || platform::NarrowPermissions(path, source->permissions);
+    kept =
+        !source || platform::NarrowPermissions(path, source->permissions).ok();
   }
   if (kept) manager.NoteKept(asset, target_size, target_size);
   return kept;
 }
 
-std::optional<std::string> export_resource_file(
+base::Status export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
@@ -294,8 +296,8 @@ std::optional<std::string> export_resource_file(
             : std::nullopt;
     // A copy kept is readable by no more than its source is now.
     if (source && source->regular && is_current_original(path, *source) &&
-        platform::NarrowPermissions(path, source->permissions)) {
-      return std::nullopt;
+        platform::NarrowPermissions(path, source->permissions).ok()) {
+      return base::Status();
     }
     options.replace_existing = true;
   }

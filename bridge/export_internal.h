@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "platform/imaging/image.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/resource_manager.h"
@@ -107,8 +108,8 @@ std::optional<RenderedPreview> render_preview_jpeg(
     const platform::Asset& asset, int flags = 0);
 
 // Writes the data of `resource` to the new file `path` and waits for the
-// write's completion: its error, absent when the file has been written.
-std::optional<std::string> write_resource_file(
+// write's completion: its outcome, success when the file has been written.
+base::Status write_resource_file(
     platform::ResourceManager& manager,
     const platform::AssetResourceRequestOptions& options,
     std::shared_ptr<const platform::AssetResource> resource,
@@ -173,8 +174,8 @@ bool keep_current_preview(const platform::Asset& asset,
 // Writes `resource` to `path` as an export with `flags` does: with
 // PHOTOS_EXPORT_UPDATE, a current copy there (is_current_original of the
 // resource's stored file) is kept and a stale file replaced; without it,
-// `path` must be new. Its error, absent when `path` holds the copy.
-std::optional<std::string> export_resource_file(
+// `path` must be new. Success when `path` holds the copy.
+base::Status export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
@@ -182,11 +183,11 @@ std::optional<std::string> export_resource_file(
 
 // With PHOTOS_EXPORT_SIDECAR among `flags`, writes the XMP sidecar of the
 // original of `asset` written from `resource` at `path` to `path` + ".xmp"
-// (as the flag describes); true when that is done or there is none to
+// (as the flag describes); success when that is done or there is none to
 // write, and always without the flag.
-bool export_original_sidecar(const platform::Asset& asset,
-                             const platform::AssetResource& resource,
-                             const std::string& path, int flags);
+base::Status export_original_sidecar(const platform::Asset& asset,
+                                     const platform::AssetResource& resource,
+                                     const std::string& path, int flags);
 
 }  // namespace bridge
 

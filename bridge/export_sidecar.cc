@@ -49,26 +49,26 @@ bool HoldsExactly(const std::string& path, const std::string& data) {
 
 }  // namespace
 
-bool export_original_sidecar(const platform::Asset& asset,
-                             const platform::AssetResource& resource,
-                             const std::string& path, int flags) {
-  if ((flags & PHOTOS_EXPORT_SIDECAR) == 0) return true;
+base::Status export_original_sidecar(const platform::Asset& asset,
+                                     const platform::AssetResource& resource,
+                                     const std::string& path, int flags) {
+  if ((flags & PHOTOS_EXPORT_SIDECAR) == 0) return base::Status();
   const std::string target = path + ".xmp";
   if (const std::optional<std::string> sidecar =
           platform::LibraryXmpSidecar(asset.Metadata())) {
     if ((flags & PHOTOS_EXPORT_UPDATE) != 0 && HoldsExactly(target, *sidecar)) {
-      return true;
+      return base::Status();
     }
     return platform::WriteDataAtomically(*sidecar, target);
   }
   const platform::DataSource data = resource.Data();
-  if (data.bytes != nullptr) return true;
+  if (data.bytes != nullptr) return base::Status();
   const std::optional<std::string> beside = SidecarBeside(data.path);
-  if (!beside) return true;
+  if (!beside) return base::Status();
   if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
     const std::optional<platform::FileStatus> source =
         platform::StatFile(*beside, /*follow_links=*/true);
-    if (source && is_current_original(target, *source)) return true;
+    if (source && is_current_original(target, *source)) return base::Status();
   }
   return platform::CopyFile(*beside, target, platform::CopyTarget::kReplace);
 }

@@ -133,10 +133,11 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
   options.network_access_allowed = true;
   const std::string path =
       original_target_path(*directory, base, WidenedIndex(index), flags);
-  const std::optional<std::string> error = export_resource_file(
+  const base::Status written = export_resource_file(
       platform::DefaultResourceManager(), options, resources[0], path, flags);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (error || !export_original_sidecar(*asset, *resources[0], path, flags)) {
+  if (!written.ok() ||
+      !export_original_sidecar(*asset, *resources[0], path, flags).ok()) {
     return ErrorWithStatus(kWriteFailed, status);
   }
   return Exported(path, status);

@@ -416,7 +416,7 @@ class SilentResourceManager : public platform::ResourceManager {
       const platform::AssetResourceRequestOptions&,
       platform::ResourceCompletionHandler completion) override {
     platform::SharedWorkQueue().Async(
-        [completion = std::move(completion)] { completion(std::nullopt); });
+        [completion = std::move(completion)] { completion(base::Status()); });
   }
 };
 

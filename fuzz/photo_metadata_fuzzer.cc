@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     library.caption = source.xmp;
     size_t start = 0;
     while (start <= source.xmp.size() && library.keywords.size() < 64) {
-      const size_t end = std::min(source.xmp.find('\n', start),
-                                  source.xmp.size());
+      const size_t end =
+          std::min(source.xmp.find('\n', start), source.xmp.size());
       library.keywords.push_back(source.xmp.substr(start, end - start));
       start = end + 1;
     }

@@ -84,13 +84,15 @@ bool WriteBytesExclusive(const std::string& bytes, const std::string& path) {
 
 // Writes `data` to `path`: a copy of its file, or its bytes; over a file
 // already there only when `replace`.
-bool Write(const DataSource& data, const std::string& path, bool replace) {
+base::Status Write(const DataSource& data, const std::string& path,
+                   bool replace) {
   if (data.bytes == nullptr) {
     return CopyFile(data.path, path,
                     replace ? CopyTarget::kReplace : CopyTarget::kNew);
   }
-  return replace ? WriteDataAtomically(*data.bytes, path)
-                 : WriteBytesExclusive(*data.bytes, path);
+  if (replace) return WriteDataAtomically(*data.bytes, path);
+  return WriteBytesExclusive(*data.bytes, path) ? base::Status()
+                                                : base::Status::FromErrno();
 }
 
 class CopyingResourceManager : public ResourceManager {
@@ -105,22 +107,14 @@ class CopyingResourceManager : public ResourceManager {
                              completion = std::move(completion)] {
       // The completion runs exactly once, whatever fails: its caller waits
       // for it with no time limit.
-      bool ok = false;
+      base::Status outcome;
       try {
-        ok = Write(data, path, replace);
+        outcome = Write(data, path, replace);
       } catch (...) {
-        ok = false;
-      }
-      std::optional<std::string> error;
-      if (!ok) {
-        try {
-          error = std::strerror(errno);
-        } catch (...) {
-          error.emplace();
-        }
+        outcome = base::Status::SystemError(ENOMEM);
       }
       try {
-        completion(std::move(error));
+        completion(std::move(outcome));
       } catch (...) {
         // A throwing handler loses only its own outcome.
       }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "platform/model/library.h"
 
 namespace platform {
@@ -19,10 +20,9 @@ struct AssetResourceRequestOptions {
   bool replace_existing = false;
 };
 
-// Runs once per request, on a thread of the layer's own, with the error
-// (absent when the file has been written).
-using ResourceCompletionHandler =
-    std::function<void(std::optional<std::string> error)>;
+// Runs once per request, on a thread of the layer's own, with the outcome:
+// success when the file has been written.
+using ResourceCompletionHandler = std::function<void(base::Status outcome)>;
 
 class ResourceManager {
  public:

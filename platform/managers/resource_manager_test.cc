@@ -32,7 +32,7 @@ std::string Slurp(const std::string& path) {
 }
 
 struct Written {
-  std::optional<std::string> error;
+  base::Status outcome;
   std::thread::id thread;
 };
 
@@ -73,8 +73,8 @@ class ResourceManagerTest : public ::testing::Test {
     options.network_access_allowed = true;
     options.replace_existing = replace;
     manager.WriteDataForAssetResource(resource, path, options,
-                                      [&](std::optional<std::string> error) {
-                                        out.error = std::move(error);
+                                      [&](base::Status outcome) {
+                                        out.outcome = std::move(outcome);
                                         out.thread = std::this_thread::get_id();
                                         done.Signal();
                                       });
@@ -113,7 +113,7 @@ TEST_F(ResourceManagerTest, WritesAnExactCopyOnAThreadOfItsOwn) {
         dir_ + "/out/copy-" + (in_file ? "file" : "bytes");
     Written out =
         Write(DefaultResourceManager(), *ResourceOf(data, in_file), target);
-    EXPECT_FALSE(out.error.has_value()) << out.error.value_or("");
+    EXPECT_TRUE(out.outcome.ok()) << out.outcome.message();
     EXPECT_EQ(Slurp(target), data);
   }
   // An empty resource is an empty file.
@@ -135,10 +135,10 @@ TEST_F(ResourceManagerTest, NeverOverwritesAndLeavesNothingAfterAFailure) {
       SCOPED_TRACE(name);
       Written out =
           Write(DefaultResourceManager(), *resource, dir_ + "/out/" + name);
-      EXPECT_TRUE(out.error.has_value());
+      EXPECT_FALSE(out.outcome.ok());
     }
-    EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/missing/x")
-                    .error.has_value());
+    EXPECT_FALSE(Write(DefaultResourceManager(), *resource, dir_ + "/missing/x")
+                     .outcome.ok());
   }
   EXPECT_EQ(Slurp(dir_ + "/out/taken"), "keep me");
   EXPECT_TRUE(fs::is_symlink(dir_ + "/out/dangling"));
@@ -154,8 +154,8 @@ TEST_F(ResourceManagerTest, NeverOverwritesAndLeavesNothingAfterAFailure) {
   details.resources.push_back(gone);
   auto asset = library_.AddAsset(album_, details);
   auto resource = library_.AssetResourcesForAsset(*asset).at(0);
-  EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/out/gone")
-                  .error.has_value());
+  EXPECT_FALSE(Write(DefaultResourceManager(), *resource, dir_ + "/out/gone")
+                   .outcome.ok());
   EXPECT_EQ(OutEntries(), (std::set<std::string>{"taken", "dangling", "dir"}));
 }
 
@@ -171,16 +171,16 @@ TEST_F(ResourceManagerTest, ReplacesAFileWhenAskedButNeverADirectory) {
     fs::create_directories(dir_ + "/out/dir");
     auto resource = ResourceOf("new data", in_file);
     for (const char* name : {"taken", "link"}) {
-      EXPECT_FALSE(Write(DefaultResourceManager(), *resource,
-                         dir_ + "/out/" + name, /*replace=*/true)
-                       .error.has_value())
+      EXPECT_TRUE(Write(DefaultResourceManager(), *resource,
+                        dir_ + "/out/" + name, /*replace=*/true)
+                      .outcome.ok())
           << name;
       EXPECT_EQ(Slurp(dir_ + "/out/" + name), "new data") << name;
     }
     EXPECT_FALSE(fs::is_symlink(dir_ + "/out/link"));
-    EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/out/dir",
-                      /*replace=*/true)
-                    .error.has_value());
+    EXPECT_FALSE(Write(DefaultResourceManager(), *resource, dir_ + "/out/dir",
+                       /*replace=*/true)
+                     .outcome.ok());
     EXPECT_TRUE(fs::is_empty(dir_ + "/out/dir"));
   }
   EXPECT_EQ(Slurp(dir_ + "/outside"), "not mine");
@@ -195,11 +195,11 @@ TEST_F(ResourceManagerTest, InstalledAndScriptedManagers) {
 
   scripted->FailWritesTo("fails.jpg");
   auto resource = ResourceOf("data", true);
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       Write(DefaultResourceManager(), *resource, dir_ + "/out/fails.jpg")
-          .error.has_value());
-  EXPECT_FALSE(Write(DefaultResourceManager(), *resource, dir_ + "/out/ok.jpg")
-                   .error.has_value());
+          .outcome.ok());
+  EXPECT_TRUE(Write(DefaultResourceManager(), *resource, dir_ + "/out/ok.jpg")
+                  .outcome.ok());
   EXPECT_EQ(OutEntries(), (std::set<std::string>{"ok.jpg"}));
   ASSERT_EQ(scripted->requests().size(), 2u);
   EXPECT_EQ(scripted->requests()[1].path, dir_ + "/out/ok.jpg");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/directories.h"
+#include "base/status.h"
 #include "platform/os/files_testing.h"
 
 namespace platform {
@@ -105,6 +106,11 @@ std::string ParentDirectory(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Success, or the failure errno tells.
+base::Status Outcome(bool ok) {
+  return ok ? base::Status() : base::Status::FromErrno();
 }
 
 // Removes a file this module made, keeping errno for the caller.
@@ -267,18 +273,18 @@ bool PlaceWithoutReplacing(const std::string& temporary,
 
 }  // namespace
 
-bool CreateDirectory(const std::string& path, bool intermediates) {
+base::Status CreateDirectory(const std::string& path, bool intermediates) {
   if (!IsValidPath(path)) {
     errno = EINVAL;
-    return false;
+    return base::Status::FromErrno();
   }
-  if (!intermediates) return mkdir(path.c_str(), 0777) == 0;
+  if (!intermediates) return Outcome(mkdir(path.c_str(), 0777) == 0);
   if (const std::error_code ec = base::createDirectories(path)) {
     // A file in the way reads as the name being taken, as mkdir says it.
     errno = ec == std::errc::not_a_directory ? EEXIST : ec.value();
-    return false;
+    return base::Status::FromErrno();
   }
-  return true;
+  return base::Status();
 }
 
 bool FileExists(const std::string& path) {
@@ -345,14 +351,14 @@ std::optional<FileStatus> StatFile(const std::string& path, bool follow_links) {
   return StatusOf(st);
 }
 
-bool WriteDataAtomically(std::string_view data, const std::string& path,
-                         std::optional<FileTime> modified,
-                         std::optional<uint32_t> permissions) {
-  if (!IsValidFilePath(path)) return false;
+base::Status WriteDataAtomically(std::string_view data, const std::string& path,
+                                 std::optional<FileTime> modified,
+                                 std::optional<uint32_t> permissions) {
+  if (!IsValidFilePath(path)) return base::Status::FromErrno();
   std::string temporary;
   const int fd = CreateTemporaryFile(ParentDirectory(path),
                                      permissions.value_or(0666), &temporary);
-  if (fd < 0) return false;
+  if (fd < 0) return base::Status::FromErrno();
   FileSizeSignalGuard guard;
   bool ok = WriteAll(fd, data.data(), data.size());
   // The time is set last: a write after it would change it again.
@@ -360,28 +366,29 @@ bool WriteDataAtomically(std::string_view data, const std::string& path,
   if (!ok) CloseQuietly(fd);
   // close reports the write errors some file systems only find then.
   if (ok && close(fd) != 0) ok = false;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return base::Status();
   RemoveQuietly(temporary);
-  return false;
+  return base::Status::FromErrno();
 }
 
-bool CopyFile(const std::string& source, const std::string& target,
-              CopyTarget mode) {
-  if (!IsValidFilePath(source) || !IsValidFilePath(target)) return false;
+base::Status CopyFile(const std::string& source, const std::string& target,
+                      CopyTarget mode) {
+  if (!IsValidFilePath(source) || !IsValidFilePath(target))
+    return base::Status::FromErrno();
   // Opening a FIFO or a device must not wait for a peer, and only a regular
   // file is read.
   const int in =
       open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return base::Status::FromErrno();
   struct stat st;
   if (fstat(in, &st) != 0) {
     CloseQuietly(in);
-    return false;
+    return base::Status::FromErrno();
   }
   if (!S_ISREG(st.st_mode)) {
     close(in);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
+    return base::Status::FromErrno();
   }
   const int flags = fcntl(in, F_GETFL);
   if (flags >= 0) fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
@@ -392,7 +399,7 @@ bool CopyFile(const std::string& source, const std::string& target,
       (mode == CopyTarget::kNew || S_ISDIR(existing.st_mode))) {
     close(in);
     errno = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
-    return false;
+    return base::Status::FromErrno();
   }
   std::string temporary;
   // The kernel masks the bits with the umask, as for cp's new files.
@@ -400,7 +407,7 @@ bool CopyFile(const std::string& source, const std::string& target,
       ParentDirectory(target), static_cast<uint32_t>(st.st_mode), &temporary);
   if (out < 0) {
     CloseQuietly(in);
-    return false;
+    return base::Status::FromErrno();
   }
   FileSizeSignalGuard guard;
   bool ok = CopyContents(in, out);
@@ -414,32 +421,38 @@ bool CopyFile(const std::string& source, const std::string& target,
     ok = mode == CopyTarget::kNew
              ? PlaceWithoutReplacing(temporary, target)
              : rename(temporary.c_str(), target.c_str()) == 0;
-    if (ok) return true;
+    if (ok) return base::Status();
   }
   RemoveQuietly(temporary);
-  return false;
+  return base::Status::FromErrno();
 }
 
-bool CopyFileExclusive(const std::string& source, const std::string& target) {
+base::Status CopyFileExclusive(const std::string& source,
+                               const std::string& target) {
   return CopyFile(source, target, CopyTarget::kNew);
 }
 
-bool NarrowPermissions(const std::string& path, uint32_t allowed) {
-  if (!IsValidFilePath(path)) return false;
+base::Status NarrowPermissions(const std::string& path, uint32_t allowed) {
+  if (!IsValidFilePath(path)) return base::Status::FromErrno();
   const int fd = open(
       path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return base::Status::FromErrno();
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  }
   const mode_t wider = st.st_mode & 07777 & ~static_cast<mode_t>(allowed);
   if (ok && wider != 0) ok = fchmod(fd, st.st_mode & 07777 & ~wider) == 0;
   CloseQuietly(fd);
-  return ok;
+  return Outcome(ok);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
-  if (!IsValidFilePath(from) || !IsValidFilePath(to)) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+base::Status RenameFile(const std::string& from, const std::string& to) {
+  if (!IsValidFilePath(from) || !IsValidFilePath(to))
+    return base::Status::FromErrno();
+  return Outcome(rename(from.c_str(), to.c_str()) == 0);
 }
 
 std::optional<std::vector<std::string>> DirectoryEntries(

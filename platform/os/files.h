@@ -1,6 +1,7 @@
 // File operations of the platform layer: directories, existence, size and
 // times, atomic writes of data, copies of files and renames. POSIX
-// underneath. Each returns its outcome; on failure errno tells why.
+// underneath. Those that change files answer a base::Status, whose failure
+// carries the system's errno and its text.
 #ifndef LUMAROLL_PLATFORM_OS_FILES_H_
 #define LUMAROLL_PLATFORM_OS_FILES_H_
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/status.h"
 
 namespace platform {
 
@@ -50,7 +53,7 @@ struct FileStatus {
 // `intermediates`, missing parents are created too and a directory already
 // there (a link to one included) is success; without, the parent must exist
 // and nothing may be at `path`. Anything else in the way is failure.
-bool CreateDirectory(const std::string& path, bool intermediates);
+base::Status CreateDirectory(const std::string& path, bool intermediates);
 
 // Whether a file or directory exists at `path`, links followed: a dangling
 // link is no file.
@@ -74,9 +77,10 @@ std::optional<FileStatus> StatFile(const std::string& path, bool follow_links);
 // (those of the file the data comes from) masked by the umask, as a copy by
 // cp does, else 0666 masked; it is never readable by more than that while
 // it is written.
-bool WriteDataAtomically(std::string_view data, const std::string& path,
-                         std::optional<FileTime> modified = std::nullopt,
-                         std::optional<uint32_t> permissions = std::nullopt);
+base::Status WriteDataAtomically(
+    std::string_view data, const std::string& path,
+    std::optional<FileTime> modified = std::nullopt,
+    std::optional<uint32_t> permissions = std::nullopt);
 
 // Whether a copy may take the place of a file already at its target.
 enum class CopyTarget {
@@ -95,20 +99,22 @@ enum class CopyTarget {
 // it does not have. With CopyTarget::kNew it is never put over anything. A
 // source that is not a regular file (a FIFO, a device, a directory) is refused
 // without being read; a failure leaves no file behind and `target` as it was.
-bool CopyFile(const std::string& source, const std::string& target,
-              CopyTarget mode);
+base::Status CopyFile(const std::string& source, const std::string& target,
+                      CopyTarget mode);
 
 // CopyFile with CopyTarget::kNew.
-bool CopyFileExclusive(const std::string& source, const std::string& target);
+base::Status CopyFileExclusive(const std::string& source,
+                               const std::string& target);
 
 // Takes away from the regular file `path` itself (never through a link)
-// every permission bit not in `allowed`: true when it has none of them left,
-// which it may already be; false when it cannot be changed or is not there.
-bool NarrowPermissions(const std::string& path, uint32_t allowed);
+// every permission bit not in `allowed`: success when it has none of them
+// left, which it may already be; failure when it cannot be changed or is not
+// there.
+base::Status NarrowPermissions(const std::string& path, uint32_t allowed);
 
 // Renames the file `from` to `to` in one step, replacing a file (not a
 // directory) at `to`; links are renamed, never followed.
-bool RenameFile(const std::string& from, const std::string& to);
+base::Status RenameFile(const std::string& from, const std::string& to);
 
 // The names of the entries of the directory `path`, "." and ".." left out,
 // in no particular order; nothing when it cannot be read.

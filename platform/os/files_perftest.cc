@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     const std::string target =
         platform::AppendPathComponent(out, platform::LastPathComponent(file));
-    if (!platform::CopyFileExclusive(file, target)) {
+    if (!platform::CopyFileExclusive(file, target).ok()) {
       std::fprintf(stderr, "%s: copy failed: %s\n", file.c_str(),
                    std::strerror(errno));
       ++failed;

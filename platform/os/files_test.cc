@@ -142,30 +142,32 @@ TEST_F(FilesTest, CreateDirectory) {
   Put("file", "x");
   ASSERT_EQ(symlink("made/a", Path("link").c_str()), 0);
 
-  EXPECT_TRUE(CreateDirectory(Path("made/a/b"), true));
+  EXPECT_TRUE(CreateDirectory(Path("made/a/b"), true).ok());
   EXPECT_EQ(ModeOf(Path("made/a/b")), DefaultMode(0777));
   EXPECT_EQ(ModeOf(Path("made")), DefaultMode(0777));
-  EXPECT_TRUE(CreateDirectory(Path("made/a/b"), true)) << "already there";
-  EXPECT_TRUE(CreateDirectory(Path("made/a/b/"), true));
-  EXPECT_TRUE(CreateDirectory(Path("link"), true)) << "a link to a directory";
-  EXPECT_TRUE(CreateDirectory(Path("made//c/../d"), true));
+  EXPECT_TRUE(CreateDirectory(Path("made/a/b"), true).ok()) << "already there";
+  EXPECT_TRUE(CreateDirectory(Path("made/a/b/"), true).ok());
+  EXPECT_TRUE(CreateDirectory(Path("link"), true).ok())
+      << "a link to a directory";
+  EXPECT_TRUE(CreateDirectory(Path("made//c/../d"), true).ok());
   EXPECT_TRUE(FileExists(Path("made/d")));
 
-  EXPECT_FALSE(CreateDirectory(Path("file"), true));
-  EXPECT_FALSE(CreateDirectory(Path("file/sub"), true));
-  EXPECT_FALSE(CreateDirectory("", true));
-  EXPECT_FALSE(CreateDirectory(Path("x") + std::string(1, '\0') + "y", true));
+  EXPECT_FALSE(CreateDirectory(Path("file"), true).ok());
+  EXPECT_FALSE(CreateDirectory(Path("file/sub"), true).ok());
+  EXPECT_FALSE(CreateDirectory("", true).ok());
+  EXPECT_FALSE(
+      CreateDirectory(Path("x") + std::string(1, '\0') + "y", true).ok());
 
-  EXPECT_TRUE(CreateDirectory(Path("single"), false));
-  EXPECT_FALSE(CreateDirectory(Path("single"), false)) << "already there";
-  EXPECT_FALSE(CreateDirectory(Path("missing/child"), false));
+  EXPECT_TRUE(CreateDirectory(Path("single"), false).ok());
+  EXPECT_FALSE(CreateDirectory(Path("single"), false).ok()) << "already there";
+  EXPECT_FALSE(CreateDirectory(Path("missing/child"), false).ok());
   EXPECT_FALSE(FileExists(Path("missing")));
 
   // Unprivileged, in a directory it may not write to.
-  ASSERT_TRUE(CreateDirectory(Path("ro"), false));
+  ASSERT_TRUE(CreateDirectory(Path("ro"), false).ok());
   ASSERT_EQ(chmod(Path("ro").c_str(), 0555), 0);
-  EXPECT_TRUE(
-      RunUnprivileged([&] { return !CreateDirectory(Path("ro/a/b"), true); }));
+  EXPECT_TRUE(RunUnprivileged(
+      [&] { return !CreateDirectory(Path("ro/a/b"), true).ok(); }));
   EXPECT_TRUE(Names(Path("ro")).empty());
 }
 
@@ -190,22 +192,22 @@ TEST_F(FilesTest, ExistsAndSize) {
 TEST_F(FilesTest, AtomicWriteReplacesTheWholeFile) {
   const std::string target = Path("0001_photo.jpg");
   const std::string first = RandomBytes(3 << 20);
-  ASSERT_TRUE(WriteDataAtomically(first, target));
+  ASSERT_TRUE(WriteDataAtomically(first, target).ok());
   EXPECT_EQ(ReadFile(target), first);
   EXPECT_EQ(ModeOf(target), DefaultMode(0666));
 
   // The old file is replaced, not written over: a second name for it keeps
   // the old data whole.
   ASSERT_EQ(link(target.c_str(), Path("old").c_str()), 0);
-  ASSERT_TRUE(WriteDataAtomically("short", target));
+  ASSERT_TRUE(WriteDataAtomically("short", target).ok());
   EXPECT_EQ(ReadFile(target), "short");
   EXPECT_EQ(ReadFile(Path("old")), first);
-  ASSERT_TRUE(WriteDataAtomically("", target));
+  ASSERT_TRUE(WriteDataAtomically("", target).ok());
   EXPECT_EQ(FileSize(target), 0u);
 
   // A link in the way is replaced by the file, never written through.
   ASSERT_EQ(symlink("elsewhere", Path("linked.jpg").c_str()), 0);
-  ASSERT_TRUE(WriteDataAtomically("data", Path("linked.jpg")));
+  ASSERT_TRUE(WriteDataAtomically("data", Path("linked.jpg")).ok());
   EXPECT_FALSE(FileExists(Path("elsewhere")));
   EXPECT_EQ(ReadFile(Path("linked.jpg")), "data");
   EXPECT_EQ((std::set<std::string>{"0001_photo.jpg", "old", "linked.jpg"}),
@@ -220,7 +222,7 @@ TEST_F(FilesTest, ConcurrentAtomicWritesNeverMix) {
   for (const std::string& data : versions) {
     writers.emplace_back([&target, &data] {
       for (int round = 0; round < 10; ++round) {
-        EXPECT_TRUE(WriteDataAtomically(data, target));
+        EXPECT_TRUE(WriteDataAtomically(data, target).ok());
       }
     });
   }
@@ -237,25 +239,31 @@ TEST_F(FilesTest, FailedAtomicWriteLeavesNothing) {
   ASSERT_EQ(mkdir(Path("ro").c_str(), 0555), 0);
   Put("ro/photo.jpg", "old");
 
-  EXPECT_FALSE(WriteDataAtomically("new", Path("missing/photo.jpg")));
+  // The failure carries the system's cause.
+  const base::Status missing =
+      WriteDataAtomically("new", Path("missing/photo.jpg"));
+  EXPECT_EQ(missing.error_number(), ENOENT);
+  EXPECT_EQ(missing.message(), "No such file or directory");
   EXPECT_FALSE(FileExists(Path("missing")));
   // The data is written in full before the rename over a directory fails.
-  EXPECT_FALSE(WriteDataAtomically(RandomBytes(100000), Path("dir.jpg")));
+  EXPECT_FALSE(WriteDataAtomically(RandomBytes(100000), Path("dir.jpg")).ok());
   EXPECT_TRUE(Names(Path("dir.jpg")).empty());
-  EXPECT_FALSE(WriteDataAtomically("new", Path("dir.jpg/")));
-  EXPECT_FALSE(WriteDataAtomically("new", ""));
-  EXPECT_FALSE(WriteDataAtomically("new", target + std::string(1, '\0') + "x"));
+  EXPECT_FALSE(WriteDataAtomically("new", Path("dir.jpg/")).ok());
+  EXPECT_FALSE(WriteDataAtomically("new", "").ok());
+  EXPECT_FALSE(
+      WriteDataAtomically("new", target + std::string(1, '\0') + "x").ok());
   {
     // Past the file size limit: EFBIG, and the process lives on.
     FileSizeLimit limit(64 << 10);
-    EXPECT_FALSE(WriteDataAtomically(RandomBytes(1 << 20), target));
-    EXPECT_TRUE(WriteDataAtomically("fits", Path("small.jpg")));
+    EXPECT_EQ(WriteDataAtomically(RandomBytes(1 << 20), target).error_number(),
+              EFBIG);
+    EXPECT_TRUE(WriteDataAtomically("fits", Path("small.jpg")).ok());
   }
   EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(ReadFile(Path("small.jpg")), "fits");
 
   EXPECT_TRUE(RunUnprivileged(
-      [&] { return !WriteDataAtomically("new", Path("ro/photo.jpg")); }));
+      [&] { return !WriteDataAtomically("new", Path("ro/photo.jpg")).ok(); }));
   EXPECT_EQ(ReadFile(Path("ro/photo.jpg")), "old");
   EXPECT_EQ(Names(Path("ro")), std::set<std::string>{"photo.jpg"});
   EXPECT_EQ((std::set<std::string>{"photo.jpg", "dir.jpg", "ro", "small.jpg"}),
@@ -268,7 +276,7 @@ TEST_F(FilesTest, ExclusiveCopyIsByteIdentical) {
     const std::string data = RandomBytes(size);
     const std::string source = Put("source", data);
     const std::string target = Path("IMG_0001.HEIC");
-    ASSERT_TRUE(CopyFileExclusive(source, target));
+    ASSERT_TRUE(CopyFileExclusive(source, target).ok());
     EXPECT_EQ(ReadFile(target), data);
     EXPECT_EQ(ModeOf(target), DefaultMode(0666));
     EXPECT_EQ((std::set<std::string>{"source", "IMG_0001.HEIC"}), Names());
@@ -277,10 +285,10 @@ TEST_F(FilesTest, ExclusiveCopyIsByteIdentical) {
   // A file whose size the kernel does not report, and a link to a file.
   const std::string expected = ReadFile("/proc/self/cmdline");
   ASSERT_FALSE(expected.empty());
-  ASSERT_TRUE(CopyFileExclusive("/proc/self/cmdline", Path("cmdline")));
+  ASSERT_TRUE(CopyFileExclusive("/proc/self/cmdline", Path("cmdline")).ok());
   EXPECT_EQ(ReadFile(Path("cmdline")), expected);
   ASSERT_EQ(symlink("cmdline", Path("link").c_str()), 0);
-  ASSERT_TRUE(CopyFileExclusive(Path("link"), Path("copy")));
+  ASSERT_TRUE(CopyFileExclusive(Path("link"), Path("copy")).ok());
   EXPECT_EQ(ReadFile(Path("copy")), expected);
 }
 
@@ -292,24 +300,24 @@ TEST_F(FilesTest, ExclusiveCopyNeverOverwritesNorLeavesPartFiles) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
   ASSERT_EQ(mkdir(Path("ro").c_str(), 0555), 0);
 
-  EXPECT_FALSE(CopyFileExclusive(source, taken));
+  EXPECT_FALSE(CopyFileExclusive(source, taken).ok());
   EXPECT_EQ(ReadFile(taken), "keep me");
-  EXPECT_FALSE(CopyFileExclusive(source, Path("dangling.jpg")));
+  EXPECT_FALSE(CopyFileExclusive(source, Path("dangling.jpg")).ok());
   EXPECT_FALSE(FileExists(Path("outside")));
-  EXPECT_FALSE(CopyFileExclusive(source, Path("dir.jpg")));
-  EXPECT_FALSE(CopyFileExclusive(source, Path("missing/x.jpg")));
-  EXPECT_FALSE(CopyFileExclusive(Path("missing"), Path("x.jpg")));
+  EXPECT_FALSE(CopyFileExclusive(source, Path("dir.jpg")).ok());
+  EXPECT_FALSE(CopyFileExclusive(source, Path("missing/x.jpg")).ok());
+  EXPECT_FALSE(CopyFileExclusive(Path("missing"), Path("x.jpg")).ok());
   // Special files are refused unread: a FIFO without a writer would block a
   // plain open, and /dev/zero would never end.
-  EXPECT_FALSE(CopyFileExclusive(Path("fifo"), Path("x.jpg")));
-  EXPECT_FALSE(CopyFileExclusive("/dev/zero", Path("x.jpg")));
-  EXPECT_FALSE(CopyFileExclusive(Path("dir.jpg"), Path("x.jpg")));
+  EXPECT_FALSE(CopyFileExclusive(Path("fifo"), Path("x.jpg")).ok());
+  EXPECT_FALSE(CopyFileExclusive("/dev/zero", Path("x.jpg")).ok());
+  EXPECT_FALSE(CopyFileExclusive(Path("dir.jpg"), Path("x.jpg")).ok());
   {
     FileSizeLimit limit(64 << 10);
-    EXPECT_FALSE(CopyFileExclusive(source, Path("x.jpg")));
+    EXPECT_FALSE(CopyFileExclusive(source, Path("x.jpg")).ok());
   }
   EXPECT_TRUE(RunUnprivileged(
-      [&] { return !CopyFileExclusive(source, Path("ro/x.jpg")); }));
+      [&] { return !CopyFileExclusive(source, Path("ro/x.jpg")).ok(); }));
   EXPECT_TRUE(Names(Path("ro")).empty());
   EXPECT_TRUE(Names(Path("dir.jpg")).empty());
   EXPECT_EQ((std::set<std::string>{"source", "taken.jpg", "dangling.jpg",
@@ -330,10 +338,10 @@ TEST_F(FilesTest, CopiesAndWritesCarryTheGivenTimeExactly) {
     SetModified(source, t);
     for (CopyTarget mode : {CopyTarget::kNew, CopyTarget::kReplace}) {
       unlink(Path("copy").c_str());
-      ASSERT_TRUE(CopyFile(source, Path("copy"), mode));
+      ASSERT_TRUE(CopyFile(source, Path("copy"), mode).ok());
       EXPECT_EQ(ModifiedOf(Path("copy")), t);
     }
-    ASSERT_TRUE(WriteDataAtomically("jpeg", Path("preview.jpg"), t));
+    ASSERT_TRUE(WriteDataAtomically("jpeg", Path("preview.jpg"), t).ok());
     EXPECT_EQ(ModifiedOf(Path("preview.jpg")), t);
     const std::optional<FileStatus> status = StatFile(Path("copy"), false);
     ASSERT_TRUE(status.has_value());
@@ -379,7 +387,7 @@ TEST_F(FilesTest, CopiesAndWritesTakeTheSourcePermissionsMaskedByTheUmask) {
     for (CopyTarget mode : {CopyTarget::kNew, CopyTarget::kReplace}) {
       unlink(Path("copy").c_str());
       if (mode == CopyTarget::kReplace) Put("copy", "old");
-      ASSERT_TRUE(CopyFile(source, Path("copy"), mode));
+      ASSERT_TRUE(CopyFile(source, Path("copy"), mode).ok());
       EXPECT_EQ(ModeOf(Path("copy")), c.copy);
       EXPECT_EQ(while_written, c.copy);
     }
@@ -387,15 +395,16 @@ TEST_F(FilesTest, CopiesAndWritesTakeTheSourcePermissionsMaskedByTheUmask) {
     unlink(Path("link").c_str());
     ASSERT_EQ(symlink(source.c_str(), Path("link").c_str()), 0);
     unlink(Path("copy").c_str());
-    ASSERT_TRUE(CopyFileExclusive(Path("link"), Path("copy")));
+    ASSERT_TRUE(CopyFileExclusive(Path("link"), Path("copy")).ok());
     EXPECT_EQ(ModeOf(Path("copy")), c.copy);
     ASSERT_TRUE(WriteDataAtomically("jpeg", Path("preview.jpg"), std::nullopt,
-                                    c.source & 0777));
+                                    c.source & 0777)
+                    .ok());
     EXPECT_EQ(ModeOf(Path("preview.jpg")), c.copy);
     unlink(source.c_str());
   }
   // Without a source's bits, 0666 masked.
-  ASSERT_TRUE(WriteDataAtomically("jpeg", Path("plain.jpg")));
+  ASSERT_TRUE(WriteDataAtomically("jpeg", Path("plain.jpg")).ok());
   EXPECT_EQ(ModeOf(Path("plain.jpg")), DefaultMode(0666));
 }
 
@@ -412,17 +421,17 @@ TEST_F(FilesTest, NarrowingTakesAwayOnlyBitsNotAllowed) {
     SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.allowed));
     const std::string file = Put("file", "x");
     ASSERT_EQ(chmod(file.c_str(), c.before), 0);
-    EXPECT_TRUE(NarrowPermissions(file, c.allowed));
+    EXPECT_TRUE(NarrowPermissions(file, c.allowed).ok());
     EXPECT_EQ(ModeOf(file), c.after);
   }
   // Never through a link, nor on what is not there or not a file.
   ASSERT_EQ(chmod(Path("file").c_str(), 0644), 0);
   ASSERT_EQ(symlink(Path("file").c_str(), Path("link").c_str()), 0);
-  EXPECT_FALSE(NarrowPermissions(Path("link"), 0600));
+  EXPECT_FALSE(NarrowPermissions(Path("link"), 0600).ok());
   EXPECT_EQ(ModeOf(Path("file")), 0644u);
-  EXPECT_FALSE(NarrowPermissions(Path("missing"), 0600));
+  EXPECT_FALSE(NarrowPermissions(Path("missing"), 0600).ok());
   ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
-  EXPECT_FALSE(NarrowPermissions(Path("dir"), 0700));
+  EXPECT_FALSE(NarrowPermissions(Path("dir"), 0700).ok());
 }
 
 // A time read back from a file system with coarser times is the source's
@@ -491,14 +500,14 @@ TEST_F(FilesTest, ExclusiveCopyKeepsATargetThatAppearsDuringTheCopy) {
     EXPECT_EQ(path, target);
     std::ofstream(path, std::ios::binary) << "arrived first";
   });
-  EXPECT_FALSE(CopyFileExclusive(source, target));
+  EXPECT_FALSE(CopyFileExclusive(source, target).ok());
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(ReadFile(target), "arrived first");
   EXPECT_EQ((std::set<std::string>{"source", "IMG_0001.HEIC"}), Names());
 
   // Replacing, the complete copy takes the name all the same.
   ASSERT_EQ(unlink(target.c_str()), 0);
-  EXPECT_TRUE(CopyFile(source, target, CopyTarget::kReplace));
+  EXPECT_TRUE(CopyFile(source, target, CopyTarget::kReplace).ok());
   SetCopyPlacementHookForTesting(nullptr);
   EXPECT_EQ(ReadFile(target), ReadFile(source));
   EXPECT_EQ((std::set<std::string>{"source", "IMG_0001.HEIC"}), Names());
@@ -511,13 +520,13 @@ TEST_F(FilesTest, ReplacingCopyNeverFollowsNorReplacesADirectory) {
   ASSERT_EQ(symlink(Path("outside").c_str(), Path("link.jpg").c_str()), 0);
   ASSERT_EQ(mkdir(Path("dir.jpg").c_str(), 0755), 0);
 
-  EXPECT_TRUE(CopyFile(source, Path("stale.jpg"), CopyTarget::kReplace));
+  EXPECT_TRUE(CopyFile(source, Path("stale.jpg"), CopyTarget::kReplace).ok());
   EXPECT_EQ(ReadFile(Path("stale.jpg")), "new data");
   // The link is replaced by the file; what it pointed to is untouched.
-  EXPECT_TRUE(CopyFile(source, Path("link.jpg"), CopyTarget::kReplace));
+  EXPECT_TRUE(CopyFile(source, Path("link.jpg"), CopyTarget::kReplace).ok());
   EXPECT_FALSE(StatFile(Path("link.jpg"), false)->link);
   EXPECT_EQ(ReadFile(Path("outside")), "not mine");
-  EXPECT_FALSE(CopyFile(source, Path("dir.jpg"), CopyTarget::kReplace));
+  EXPECT_FALSE(CopyFile(source, Path("dir.jpg"), CopyTarget::kReplace).ok());
   EXPECT_TRUE(StatFile(Path("dir.jpg"), false)->directory);
   EXPECT_TRUE(Names(Path("dir.jpg")).empty());
   EXPECT_EQ((std::set<std::string>{"source", "outside", "stale.jpg", "link.jpg",
@@ -536,10 +545,10 @@ TEST_F(FilesTest, StatRenameAndDirectoryEntries) {
   EXPECT_FALSE(StatFile(Path("missing"), false).has_value());
 
   Put("b.jpg", "old");
-  ASSERT_TRUE(RenameFile(Path("a.jpg"), Path("b.jpg")));
+  ASSERT_TRUE(RenameFile(Path("a.jpg"), Path("b.jpg")).ok());
   EXPECT_EQ(ReadFile(Path("b.jpg")), "12345");
   ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
-  EXPECT_FALSE(RenameFile(Path("b.jpg"), Path("dir")));
+  EXPECT_FALSE(RenameFile(Path("b.jpg"), Path("dir")).ok());
   const auto entries = DirectoryEntries(dir_);
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(std::set<std::string>(entries->begin(), entries->end()),

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty() || files.empty() || size < 1) return Usage();
-  if (!platform::CreateDirectory(out, true)) {
+  if (!platform::CreateDirectory(out, true).ok()) {
     std::fprintf(stderr, "cannot create %s\n", out.c_str());
     return 1;
   }
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                  platform::DeletingPathExtension(
                      platform::LastPathComponent(files[i])) +
                  ".jpg");
-    if (jpeg && platform::WriteDataAtomically(*jpeg, path)) {
+    if (jpeg && platform::WriteDataAtomically(*jpeg, path).ok()) {
       ++written;
     } else {
       ++failed;

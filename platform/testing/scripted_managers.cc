@@ -124,17 +124,17 @@ void ScriptedResourceManager::WriteDataForAssetResource(
     fail = std::find(failing_.begin(), failing_.end(),
                      LastPathComponent(path)) != failing_.end();
   }
-  auto recorded = [this, slot, completion = std::move(completion)](
-                      std::optional<std::string> error) {
+  auto recorded = [this, slot,
+                   completion = std::move(completion)](base::Status outcome) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_[slot].completion_thread = std::this_thread::get_id();
     }
-    completion(std::move(error));
+    completion(std::move(outcome));
   };
   if (fail) {
     SharedWorkQueue().Async([recorded = std::move(recorded)] {
-      recorded(std::string("scripted write failure"));
+      recorded(base::Status::Error("scripted write failure"));
     });
     return;
   }
