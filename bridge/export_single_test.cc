@@ -1,16 +1,21 @@
 // Tests of the bridge's single-asset exports over a memory library and the
 // scripted managers: every failure document, file names and target paths,
 // the TIFF fallback and the request the image manager receives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "bridge/bridge_test_util.h"
 #include "bridge/export_internal.h"
@@ -313,6 +318,79 @@ TEST_F(ExportSingleTest, ExportsWithFlags) {
   EXPECT_EQ(Entries(out_),
             (std::set<std::string>{"IMG_0001.HEIC", "0004_IMG_0001.HEIC",
                                    "0003_X.jpg"}));
+}
+
+// Renders through the real manager, then puts the file at `replacement` in
+// place of the photo's before handing the image over, as `mv new.png
+// p.png` does in the middle of an export.
+class SwappingImageManager : public platform::ImageManager {
+ public:
+  SwappingImageManager(std::string path, std::string replacement)
+      : path_(std::move(path)), replacement_(std::move(replacement)) {}
+  int32_t RequestImageForAsset(const platform::Asset& asset,
+                               platform::Size target_size, int content_mode,
+                               const platform::ImageRequestOptions& options,
+                               platform::ImageResultHandler handler) override {
+    return inner_->RequestImageForAsset(
+        asset, target_size, content_mode, options,
+        [this, handler](std::shared_ptr<const platform::Image> image,
+                        const Value& info) {
+          EXPECT_EQ(std::rename(replacement_.c_str(), path_.c_str()), 0);
+          handler(std::move(image), info);
+        });
+  }
+
+ private:
+  const std::string path_;
+  const std::string replacement_;
+  const std::shared_ptr<platform::ImageManager> inner_ =
+      platform::NewRenderingImageManager();
+};
+
+// A photo replaced while its preview renders: the preview gets the time of
+// the photo it shows, so the next update sees it is older than the new
+// photo and renders that one.
+TEST_F(ExportSingleTest,
+       APhotoReplacedDuringItsRenderIsRenderedAgainByAnUpdate) {
+  const std::string path = root_ + "/p.png";
+  const std::string replacement = root_ + "/new.png";
+  std::ofstream(path, std::ios::binary)
+      << platform::testing::MarkedImage(400, 300, ".png");
+  std::ofstream(replacement, std::ios::binary)
+      << platform::testing::MarkedImage(300, 400, ".png");
+  const auto set_time = [](const std::string& file, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  set_time(path, 1000000000);
+  set_time(replacement, 1100000000);
+  MemoryLibrary::AssetSpec details;
+  details.id = "P";
+  details.data.path = path;
+  library_->AddAsset(album_, std::move(details));
+
+  platform::SetDefaultImageManagerForTesting(
+      std::make_shared<SwappingImageManager>(path, replacement));
+  ASSERT_EQ(Take(photos_export_preview_with_flags_json("P", out_.c_str(), 100,
+                                                       3, PHOTOS_EXPORT_UPDATE))
+                .value_or("(null)")
+                .find("error"),
+            std::string::npos);
+  const std::string preview = out_ + "/0003_P.jpg";
+  struct stat written;
+  ASSERT_EQ(stat(preview.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mtim.tv_sec, 1000000000);
+
+  platform::SetDefaultImageManagerForTesting(images_);
+  Take(photos_export_preview_with_flags_json("P", out_.c_str(), 100, 3,
+                                             PHOTOS_EXPORT_UPDATE));
+  EXPECT_EQ(images_->requests().size(), 1u);
+  ASSERT_EQ(stat(preview.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mtim.tv_sec, 1100000000);
+  const std::optional<platform::testing::Decoded> shown =
+      platform::testing::DecodeImage(Slurp(preview));
+  ASSERT_TRUE(shown);
+  EXPECT_LT(shown->width, shown->height);  // the new photo, 300 x 400
 }
 
 TEST_F(ExportSingleTest, OriginalCollisionsTakeTheIndexOnce) {

@@ -1,11 +1,15 @@
-// The loading of the video module: once, on the first video, from the
-// program's run path.
+// The loading of the video module: on the first video, from the program's
+// run path, and again on a later one when memory or descriptors were short.
 #include "platform/formats/video_codecs.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -69,10 +73,28 @@ LoadedCodecs Load() {
   return {codecs, ""};
 }
 
+// Whether the load failed for want of memory, address space or
+// descriptors, which a later attempt may find.
+bool ShortOfResources(const std::string& error) {
+  for (int code : {ENOMEM, EMFILE, ENFILE}) {
+    if (error.find(std::strerror(code)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const VideoCodecs* LoadVideoCodecs(std::string* error) {
-  static const LoadedCodecs loaded = Load();
+  static std::mutex mu;
+  static LoadedCodecs loaded;
+  static bool final = false;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!final) {
+    // Kept once loaded, or once refused for good; a load short of memory
+    // or descriptors is tried again by the next video.
+    loaded = Load();
+    final = loaded.codecs != nullptr || !ShortOfResources(loaded.error);
+  }
   if (loaded.codecs == nullptr) *error = loaded.error;
   return loaded.codecs;
 }

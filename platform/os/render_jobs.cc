@@ -3,6 +3,7 @@
 // resource limits.
 #include "platform/os/render_jobs.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -136,6 +137,22 @@ uint64_t ThreadStackSize() {
   return size;
 }
 
+// The address space the video module's libraries take once loaded (FFmpeg
+// and the codec libraries it brings: 181 MB on Debian 12).
+constexpr uint64_t kVideoModuleAddressSpace = 192ull << 20;
+
+// The descriptors open in the process now.
+uint64_t OpenDescriptorCount() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 3;
+  uint64_t count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count > 0 ? count - 1 : 0;  // the listing's own
+}
+
 // What a render's pipeline buffers come to, kept in its job's heap from one
 // photo to the next (image_vips.cc).
 constexpr uint64_t kPipelineBytes = 24ull << 20;
@@ -164,9 +181,14 @@ int JobsWithinMemoryLimits() {
                  uint64_t per_job) {
     if (limit) jobs = std::min(jobs, JobsFitting(*limit, used, per_job));
   };
-  fit(address_space, size * page, address_per_job);
+  // The video module, loaded on the first video, maps its libraries.
+  fit(address_space, size * page + kVideoModuleAddressSpace, address_per_job);
   fit(data, data_and_stack * page, address_per_job);
   fit(CgroupRoom(), 0, kPipelineBytes);
+  if (const std::optional<uint64_t> descriptors = Limit(RLIMIT_NOFILE)) {
+    jobs = std::min(jobs,
+                    JobsWithinDescriptors(*descriptors, OpenDescriptorCount()));
+  }
   return static_cast<int>(jobs);
 }
 
@@ -177,6 +199,14 @@ uint64_t JobsFitting(uint64_t limit, uint64_t used, uint64_t per_job) {
   const uint64_t taken = used + BudgetOf(limit);
   const uint64_t renders =
       taken < limit && per_job > 0 ? (limit - taken) / per_job : 0;
+  // One of them is the caller's own, beside the jobs' renders ahead.
+  return renders > 1 ? renders - 1 : 1;
+}
+
+uint64_t JobsWithinDescriptors(uint64_t limit, uint64_t open) {
+  const uint64_t taken = open + kReservedDescriptors;
+  const uint64_t renders =
+      taken < limit ? (limit - taken) / kDescriptorsPerRender : 0;
   // One of them is the caller's own, beside the jobs' renders ahead.
   return renders > 1 ? renders - 1 : 1;
 }

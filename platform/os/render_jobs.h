@@ -21,13 +21,30 @@ inline constexpr int kThreadsPerRender = 3;
 // caller's own, which runs beside the jobs, and at least 1.
 uint64_t JobsFitting(uint64_t limit, uint64_t used, uint64_t per_job);
 
+// Descriptors a render holds at once: the photo's, the preview's temporary
+// file, and one for its decoder (the video module's loading opens each of
+// its libraries in turn).
+inline constexpr uint64_t kDescriptorsPerRender = 3;
+
+// Descriptors kept for the rest of the process: the library's listings and
+// database, the output directories, and the set-up of the video module's
+// libraries, one of which (libgcrypt) ends the process when it cannot open
+// a file.
+inline constexpr uint64_t kReservedDescriptors = 16;
+
+// The render jobs a descriptor limit of `limit` has room for with `open`
+// descriptors already open: the renders of kDescriptorsPerRender that fit
+// beside kReservedDescriptors, less the caller's own, and at least 1.
+uint64_t JobsWithinDescriptors(uint64_t limit, uint64_t open);
+
 // The number of photos to render at once that is asked for: LUMAROLL_JOBS
 // when it is a whole number from 1 to kMaxRenderJobs, else the CPUs this
 // process may run on.
 int WantedRenderJobs();
 
 // The number of photos rendered at once: as many of those asked for as the
-// process's address-space, data and cgroup memory limits leave room for.
+// process's address-space, data, descriptor and cgroup memory limits leave
+// room for (the video module's libraries counted in the address space).
 int RenderJobs();
 
 // The memory renders made ahead may count for: a quarter of the memory

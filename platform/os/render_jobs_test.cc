@@ -61,5 +61,22 @@ TEST(JobsFittingTest, CountsTheRendersThatFitLessTheCallersOwn) {
   }
 }
 
+// Three descriptors a render beside 16 kept: a limit of 20 with 4 open runs
+// the caller's render alone; 1,024 has room for far more than the CPUs.
+TEST(JobsWithinDescriptorsTest, CountsTheRendersThatFitLessTheCallersOwn) {
+  struct Case {
+    uint64_t limit, open, want;
+  };
+  const Case cases[] = {
+      {20, 4, 1}, {11, 5, 1},     {29, 4, 2}, {28, 4, 1},
+      {32, 4, 3}, {1024, 5, 333}, {0, 0, 1},  {100, 200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "limit " << c.limit << ", " << c.open << " open");
+    EXPECT_EQ(JobsWithinDescriptors(c.limit, c.open), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace platform
