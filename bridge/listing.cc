@@ -161,6 +161,12 @@ char* photos_list_assets_json(const char* album_id) {
       return bridge::json_from_object(
           bridge::make_error_dict("album not found"));
     }
+    // An album that cannot be read fails with its cause, never lists as
+    // empty.
+    if (std::optional<std::string> problem =
+            library->AssetCollectionProblem(*albums.FirstObject())) {
+      return bridge::json_from_object(bridge::make_error_dict(*problem));
+    }
     platform::FetchResult<platform::Asset> fetch =
         bridge::fetch_assets_for_collection(*library, *albums.FirstObject());
     Value assets = Value::NewArray(fetch.count());

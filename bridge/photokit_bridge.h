@@ -95,6 +95,22 @@ int photos_export_album_originals_with_flags(const char* album_id,
 int photos_backup_all_with_flags(const char* output_dir, int target_size,
                                  int originals, int flags);
 
+/* Chooses the photo library that every later function reads: the directory
+ * `path`, told by what it holds (a Photos library bundle holding
+ * database/Photos.sqlite, a device's Media folder holding
+ * PhotoData/Photos.sqlite beside DCIM/, else a folder of pictures), in place
+ * of the one LUMAROLL_LIBRARY names or the pictures folder. Call it before
+ * photos_request_access. 0 when taken; -1 for NULL or a text that is empty
+ * or not UTF-8, which leaves the choice as it was. */
+int photos_set_library(const char* path);
+
+/* Why the last photos_request_access refused access, as one sentence that
+ * names the library's path and the cause (a missing folder, a file, an
+ * unreadable or damaged database, a library of Photos 4 or older), in a
+ * malloc'd text released with photos_free_string; NULL when access was not
+ * refused or nothing more is known. */
+char* photos_access_problem(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -25,7 +25,12 @@ static const char* stub_export_preview_json = NULL;
 static const char* stub_export_original_json = NULL;
 static const char* stub_export_preview_with_flags_json = NULL;
 static const char* stub_export_original_with_flags_json = NULL;
+static const char* stub_access_problem = NULL;
+static int stub_set_library_rc = 0;
+/* The last path photos_set_library took, copied; NULL before the first. */
+static char* stub_library_path = NULL;
 /* Written from the interrupt thread while the worker is inside another call. */
+
 static atomic_int stub_cancelled = 0;
 
 /* A fresh malloc'd copy of text, or NULL when the heap is exhausted. */
@@ -43,6 +48,14 @@ static char* maybe_alloc_json(const char* text) {
 }
 
 void photos_test_set_access(int rc) { stub_access_rc = rc; }
+
+void photos_test_set_access_problem(const char* text) {
+  stub_access_problem = text;
+}
+
+void photos_test_set_library_rc(int rc) { stub_set_library_rc = rc; }
+
+const char* photos_test_library_path(void) { return stub_library_path; }
 
 void photos_test_set_albums(const char* json) {
   stub_albums_json = json;
@@ -94,6 +107,20 @@ void photos_test_set_export_original_with_flags_json(const char* json) {
 }
 
 int photos_request_access(void) { return stub_access_rc; }
+
+int photos_set_library(const char* path) {
+  if (path == NULL || path[0] == '\0') return -1;
+  if (stub_set_library_rc != 0) return stub_set_library_rc;
+  char* copy = alloc_json(path);
+  if (copy == NULL) return -1;
+  free(stub_library_path);
+  stub_library_path = copy;
+  return 0;
+}
+
+char* photos_access_problem(void) {
+  return stub_access_rc == 0 ? NULL : maybe_alloc_json(stub_access_problem);
+}
 
 char* photos_list_albums_json(void) {
   return stub_albums_null ? NULL : alloc_json(stub_albums_json);

@@ -9,6 +9,14 @@ extern "C" {
 #endif
 
 void photos_test_set_access(int rc);
+/* What photos_access_problem answers while access is refused (a copy of
+ * `text`, or NULL, the default); with access granted it answers NULL. */
+void photos_test_set_access_problem(const char* text);
+/* What photos_set_library answers for a non-empty path (0 by default, when
+ * it keeps a copy of the path); NULL or "" always gives -1. */
+void photos_test_set_library_rc(int rc);
+/* The last path photos_set_library took, or NULL. */
+const char* photos_test_library_path(void);
 void photos_test_set_albums(const char* json);
 void photos_test_set_assets(const char* json);
 void photos_test_set_tree(const char* json);

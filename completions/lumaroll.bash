@@ -50,7 +50,7 @@ _lumaroll() {
       _lumaroll_album_ids "$program" "$word"
       return 0
       ;;
-    --out)
+    --out | --library)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$word")
       return 0
@@ -62,9 +62,10 @@ _lumaroll() {
 
   local flags
   case ${COMP_WORDS[1]} in
-    photos) flags="--album-id" ;;
-    export) flags="--album-id --out --size --originals --update --keep-location --sidecar" ;;
-    backup-all) flags="--out --size --originals --update --keep-location --sidecar" ;;
+    albums | tree) flags="--library" ;;
+    photos) flags="--album-id --library" ;;
+    export) flags="--album-id --out --size --originals --update --keep-location --sidecar --library" ;;
+    backup-all) flags="--out --size --originals --update --keep-location --sidecar --library" ;;
     *) return 0 ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$word")

@@ -39,11 +39,11 @@ namespace {
 #define LUMAROLL_USAGE_GAP "  "
 #define LUMAROLL_USAGE_BACKUP_ALL \
   "  backup-all  Export all albums into a copy of the library's folder tree\n"
-#define LUMAROLL_USAGE_ENVIRONMENT                                            \
-  "\n"                                                                        \
-  "\n"                                                                        \
-  "Environment:\n"                                                            \
-  "  LUMAROLL_LIBRARY  The library folder, in place of the pictures folder\n" \
+#define LUMAROLL_USAGE_ENVIRONMENT                           \
+  "\n"                                                       \
+  "\n"                                                       \
+  "Environment:\n"                                           \
+  "  LUMAROLL_LIBRARY  The library, as --library names it\n" \
   "  LUMAROLL_JOBS     Photos rendered at once, 1 to 256 (default: the CPUs)"
 #endif
 
@@ -80,6 +80,8 @@ constexpr std::string_view kUsage =
     "  --keep-location   Keep the photos' place (GPS) in the previews' metadata\n"
     "  --sidecar         With --originals: an XMP sidecar of the library's\n"
     "                    metadata beside each file (NAME.xmp appended)\n"
+    "  --library <path>  The library to read (every command): a folder, a\n"
+    "                    .photoslibrary bundle or a device's Media folder\n"
     "\n"
     "--update: a preview is current when it has the photo's modification time and\n"
     "the pixel size of --size, an original when it has the source's size and\n"
@@ -197,6 +199,12 @@ int run(Args args, std::ostream& out, std::ostream& err,
   }
   const std::string& command = args[0];
   const Args rest = args.subspan(1);
+  const bool libraryCommand = command == "albums" || command == "photos" ||
+                              command == "tree" || command == "export" ||
+                              command == "backup-all";
+  if (libraryCommand) {
+    if (int rc = chooseLibrary(rest, err, bridge); rc != 0) return rc;
+  }
   if (command == "albums") return cmdAlbums(out, err, bridge);
   if (command == "photos") return cmdPhotos(rest, out, err, bridge);
   if (command == "tree") return cmdTree(out, err, bridge);
@@ -213,6 +221,21 @@ int run(Args args, std::ostream& out, std::ostream& err,
   emit(err, "unknown command: " + command + "\n");
   usage(err);
   return 1;
+}
+
+int chooseLibrary(Args args, std::ostream& err, photos::Bridge& bridge) {
+  if (!hasFlag(args, "--library")) return 0;
+  const std::string path = flagVal(args, "--library");
+  if (path.empty()) {
+    emit(err, "error: --library requires a path\n");
+    return 1;
+  }
+  photos::Result<void> r = bridge.SetLibrary(path);
+  if (!r.ok()) {
+    emitError(err, r.error);
+    return 1;
+  }
+  return 0;
 }
 
 int mustAuth(std::ostream& err, photos::Bridge& bridge) {

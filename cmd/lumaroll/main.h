@@ -24,6 +24,11 @@ using Args = std::span<const std::string>;
 int run(Args args, std::ostream& out, std::ostream& err,
         photos::Bridge& bridge);
 
+// With "--library <path>" among `args`, has the bridge read the library at
+// that path: 0, or 1 after an error line (no path, or the bridge refused
+// it). 0 without the flag, which leaves the bridge's own choice.
+int chooseLibrary(Args args, std::ostream& err, photos::Bridge& bridge);
+
 // Asks for access to the photo library: 0, or 1 after an error line.
 int mustAuth(std::ostream& err, photos::Bridge& bridge);
 

@@ -209,5 +209,36 @@ TEST_F(StubTest, TreesOfAnyDepth) {
   fs::remove_all(tmpl, ec);
 }
 
+// --library reaches the bridge before access is asked for, for every command
+// that reads the library; a refusal is told with the bridge's cause.
+TEST_F(StubTest, LibraryFlagChoosesTheLibraryAndRefusalsTellTheCause) {
+  for (const char* command :
+       {"albums", "tree", "photos", "export", "backup-all"}) {
+    Outcome r = run({command, "--library", std::string("/lib/") + command,
+                     "--album-id", "A1", "--out", "/nonexistent"});
+    EXPECT_EQ(std::string(photos_test_library_path()),
+              std::string("/lib/") + command);
+    (void)r;
+  }
+  EXPECT_EQ(run({"albums", "--library"}).err,
+            "error: --library requires a path\n");
+  photos_test_set_library_rc(-1);
+  Outcome refused = run({"tree", "--library", "/x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "error: --library needs the path of a directory, got \"/x\"\n");
+  photos_test_set_library_rc(0);
+
+  photos_test_set_access(-1);
+  photos_test_set_access_problem("photos access denied: /x: gone");
+  Outcome denied = run({"albums"});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, "error: photos access denied: /x: gone\n");
+  photos_test_set_access_problem(nullptr);
+  EXPECT_EQ(run({"albums"}).err,
+            "error: " + photos::errAccessDenied.message() + "\n");
+  photos_test_set_access(0);
+}
+
 }  // namespace
 }  // namespace lumaroll

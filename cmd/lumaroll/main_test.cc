@@ -270,6 +270,8 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "metadata",
       "  --sidecar         With --originals: an XMP sidecar of the library's",
       "                    metadata beside each file (NAME.xmp appended)",
+      "  --library <path>  The library to read (every command): a folder, a",
+      "                    .photoslibrary bundle or a device's Media folder",
       "",
       "--update: a preview is current when it has the photo's modification "
       "time and",
@@ -279,7 +281,7 @@ TEST_F(CommandTest, UsageTextByteForByte) {
 #ifndef __APPLE__
       "",
       "Environment:",
-      "  LUMAROLL_LIBRARY  The library folder, in place of the pictures folder",
+      "  LUMAROLL_LIBRARY  The library, as --library names it",
       "  LUMAROLL_JOBS     Photos rendered at once, 1 to 256 (default: the "
       "CPUs)",
 #endif

@@ -99,7 +99,21 @@ Error BatchError(int code) {
 }
 
 Result<void> NativeBridge::RequestAccess() {
-  if (photos_request_access() != 0) return Result<void>::Fail(errAccessDenied);
+  if (photos_request_access() == 0) return {};
+  char* problem = photos_access_problem();
+  if (problem == nullptr) return Result<void>::Fail(errAccessDenied);
+  std::string message(problem);
+  photos_free_string(problem);
+  if (message.empty()) return Result<void>::Fail(errAccessDenied);
+  return Result<void>::Fail(Error::New(message));
+}
+
+Result<void> NativeBridge::SetLibrary(const std::string& path) {
+  CString library(path);
+  if (photos_set_library(library.get()) != 0) {
+    return Result<void>::Fail(Error::New(
+        "--library needs the path of a directory, got \"" + path + "\""));
+  }
   return {};
 }
 

@@ -36,7 +36,10 @@ class NativeBridge final : public Bridge {
   Result<std::vector<Album>> ListAlbums() override;
   Result<AssetsResponse> ListAssets(const std::string& albumID) override;
   Result<std::vector<CollectionNode>> ListTree() override;
+  // Refused access fails with the bridge's account of the cause when it
+  // gives one (photos_access_problem), else with errAccessDenied.
   Result<void> RequestAccess() override;
+  Result<void> SetLibrary(const std::string& path) override;
 };
 
 // The error a batch operation returns for a negative result code, e.g.

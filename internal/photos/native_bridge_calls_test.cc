@@ -47,6 +47,8 @@ char* Answer() {
 
 extern "C" {
 int photos_request_access(void) { return 0; }
+int photos_set_library(const char*) { return 0; }
+char* photos_access_problem(void) { return nullptr; }
 char* photos_list_albums_json(void) {
   Record(nullptr, nullptr, {});
   return Answer();

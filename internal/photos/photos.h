@@ -134,6 +134,11 @@ class Bridge {
   virtual Result<AssetsResponse> ListAssets(const std::string& albumID) = 0;
   virtual Result<std::vector<CollectionNode>> ListTree() = 0;
   virtual Result<void> RequestAccess() = 0;
+  // Chooses the photo library at `path` (a folder of pictures, a Photos
+  // library bundle or a device's Media folder) for every later operation;
+  // called before RequestAccess. A bridge with one library of its own
+  // ignores it.
+  virtual Result<void> SetLibrary(const std::string& /*path*/) { return {}; }
 };
 
 // The implementation in use: a NativeBridge over the linked C interface.

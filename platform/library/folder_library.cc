@@ -17,6 +17,7 @@
 #include <numeric>
 
 #include "platform/formats/exif_date.h"
+#include "platform/library/library_kind.h"
 #include "platform/library/library_names.h"
 
 namespace platform {
@@ -91,7 +92,9 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
       struct stat st;
       if (fstatat(dfd, name, &st, 0) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        if (maybe_dir && !OnChain(chain, IdOf(st))) {
+        // A Photos library's insides are no albums (library_kind.h).
+        if (maybe_dir && !OnChain(chain, IdOf(st)) &&
+            !IsPhotosLibraryEntry(dfd, name)) {
           out.subdirs.push_back({name, IdOf(st)});
         }
       } else if (S_ISREG(st.st_mode) && asset_name) {
@@ -237,7 +240,8 @@ bool Descend(const std::string& root, const std::vector<std::string>& names,
   for (size_t i = 0; i < count; ++i) {
     *abs += "/" + names[i];
     if (stat(abs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        OnChain(*chain, IdOf(st))) {
+        OnChain(*chain, IdOf(st)) ||
+        IsPhotosLibraryEntry(AT_FDCWD, abs->c_str())) {
       return false;
     }
     chain->push_back(IdOf(st));
@@ -420,6 +424,44 @@ int FolderLibrary::AuthorizationStatus() {
     return kAuthorizationStatusDenied;
   }
   return kAuthorizationStatusAuthorized;
+}
+
+std::optional<std::string> FolderLibrary::AccessProblem() {
+  if (!root_ || kind_ != RootKind::kChosen) return std::nullopt;
+  constexpr char kDenied[] = "photos access denied: ";
+  struct stat st;
+  if (stat(root_->c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return kDenied + ("the library folder " + *root_ +
+                        " does not exist; choose another with --library or "
+                        "LUMAROLL_LIBRARY");
+    }
+    return kDenied + ("cannot reach the library folder " + *root_ + ": " +
+                      strerror(error));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return kDenied + ("the library " + *root_ +
+                      " is not a directory (name a folder of photos, a "
+                      ".photoslibrary bundle or a device's Media folder)");
+  }
+  if (access(root_->c_str(), R_OK | X_OK) != 0) {
+    return kDenied + ("cannot read the library folder " + *root_ + ": " +
+                      strerror(errno));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FolderLibrary::AssetCollectionProblem(
+    const AssetCollection& collection) {
+  const auto* album = dynamic_cast<const FolderAlbum*>(&collection);
+  if (album == nullptr) return std::nullopt;
+  DIR* dir = opendir(album->abs().c_str());
+  if (dir == nullptr) {
+    return "cannot read album " + album->abs() + ": " + strerror(errno);
+  }
+  closedir(dir);
+  return std::nullopt;
 }
 
 void FolderLibrary::RequestAuthorization(std::function<void(int)> handler) {

@@ -30,7 +30,10 @@ inline constexpr std::string_view kLooseAlbumIdentifier = ".";
 // Asset files directly in the root (loose photos) form the album
 // kLooseAlbumIdentifier, listed first and titled with the root's own name;
 // their identifiers are their names. Symbolic links are followed, except to
-// a directory already on the path. No walk recurses: a deep tree costs heap.
+// a directory already on the path. A directory that is a Photos library (or
+// named "*.photoslibrary") is left out with everything in it: its insides
+// are the application's files, never albums. No walk recurses: a deep tree
+// costs heap.
 class FolderLibrary : public PhotoLibrary {
  public:
   // Where a root comes from: the default pictures folder, which may be
@@ -60,6 +63,12 @@ class FolderLibrary : public PhotoLibrary {
   // the default root, does not exist; denied otherwise.
   int AuthorizationStatus() override;
   void RequestAuthorization(std::function<void(int)> handler) override;
+  // For a chosen root that is denied: "photos access denied: " and the path
+  // with the cause (missing, not a directory, not readable).
+  std::optional<std::string> AccessProblem() override;
+  // An album whose directory cannot be opened: its path and the cause.
+  std::optional<std::string> AssetCollectionProblem(
+      const AssetCollection& collection) override;
 
   FetchResult<AssetCollection> FetchAssetCollections(
       int64_t type, int64_t subtype, const FetchOptions* options) override;

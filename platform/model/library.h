@@ -175,16 +175,34 @@ class PhotoLibrary {
   // The stored files of an asset, possibly none.
   virtual std::vector<std::shared_ptr<const AssetResource>>
   AssetResourcesForAsset(const Asset& asset) = 0;
+
+  // Why access is denied, for the user: the path and the cause. Nothing
+  // when access is not denied, or when nothing more is known.
+  virtual std::optional<std::string> AccessProblem() { return std::nullopt; }
+  // Why the assets of `collection` cannot be listed (its path and the
+  // cause); nothing when they can.
+  virtual std::optional<std::string> AssetCollectionProblem(
+      const AssetCollection& /*collection*/) {
+    return std::nullopt;
+  }
 };
 
 // Options that sort assets by creation date, oldest first.
 FetchOptions CreationDateAscending();
 
-// The process's photo library: the one installed for testing, else a
-// FolderLibrary on the user's pictures folder, made on first use
-// (library/shared_library.cc).
+// The process's photo library, made on first use: the one installed for
+// testing, else the library at the path chosen with SetSharedLibraryPath,
+// else at the path kLibraryEnvironmentVariable names, else a FolderLibrary
+// on the user's pictures folder. A chosen path is a PhotosLibrary when it
+// holds a Photos database (a Mac bundle or a device's Media folder), a
+// library that refuses access when it is a bundle of Photos 4 or older, and
+// a FolderLibrary otherwise (library/library_kind.h, library/shared_library.cc).
 // Thread-safe; the answer stays valid for as long as the caller holds it.
 std::shared_ptr<PhotoLibrary> SharedLibrary();
+
+// Chooses the path of the shared library, in place of the environment's
+// (nothing: back to it); the library made before is let go.
+void SetSharedLibraryPath(std::optional<std::string> path);
 
 // Installs `library` as the shared library (null: the default is made again
 // on next use) and gives back the one it replaces.

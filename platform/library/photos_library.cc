@@ -1,0 +1,540 @@
+// The Photos library reader: opening, the collection and asset fetches, and
+// the asset objects' data.
+#include "platform/library/photos_library.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/library/library_names.h"
+#include "platform/library/photos_objects.h"
+
+namespace platform {
+namespace {
+
+// ZKIND of the rows of the album table that are shown.
+constexpr int64_t kKindAlbum = 2;
+constexpr int64_t kKindSharedAlbum = 1505;
+constexpr int64_t kKindRootFolder = 3999;
+constexpr int64_t kKindFolder = 4000;
+
+// Seconds from the Unix epoch to 2001-01-01 UTC.
+constexpr double kEpoch2001 = 978307200;
+
+// `expr` of the schema qualified with the table alias `alias`, unless it is
+// a stand-in constant.
+std::string Col(const char* alias, const std::string& expr) {
+  return !expr.empty() && expr[0] == '"' ? std::string(alias) + "." + expr
+                                         : expr;
+}
+
+// Text of the database as listed text: valid UTF-8 kept, anything else
+// escaped, as the folder library escapes names.
+std::optional<std::string> Listed(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  return NameTitle(*text);
+}
+
+std::optional<std::string> IdentifierOf(const std::optional<std::string>& uuid,
+                                        std::string_view suffix) {
+  if (!uuid || uuid->empty()) return std::nullopt;
+  return NameTitle(*uuid) + std::string(suffix);
+}
+
+// The UUID of an identifier with `suffix`, or nothing.
+std::optional<std::string> UuidOf(const std::string& id,
+                                  std::string_view suffix) {
+  if (id.size() <= suffix.size() ||
+      id.compare(id.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  return id.substr(0, id.size() - suffix.size());
+}
+
+std::string AssetSelect(const PhotosSchema& s) {
+  const auto& a = s.assets;
+  std::string filename = "NULL";
+  if (!s.attributes.table.empty()) {
+    const std::string link =
+        a.attributes_pk == "NULL"
+            ? "t." + s.attributes.asset + " = a." + a.pk
+            : "t." + s.attributes.pk + " = " + Col("a", a.attributes_pk);
+    filename = "(SELECT t." + s.attributes.original_filename + " FROM " +
+               s.attributes.table + " t WHERE " + link + " LIMIT 1)";
+    if (s.attributes.original_filename == "NULL") filename = "NULL";
+  }
+  std::string local = "1";
+  if (!s.resources.table.empty()) {
+    local = "(SELECT max(r." + s.resources.local_availability + ") FROM " +
+            s.resources.table + " r WHERE r." + s.resources.asset + " = a." +
+            a.pk + " AND r." + s.resources.datastore_subtype + " = 1)";
+  }
+  return "SELECT a." + a.pk + ", a." + a.uuid + ", a." + a.directory + ", a." +
+         a.filename + ", a." + a.date_created + ", " + Col("a", a.kind) + ", " +
+         Col("a", a.adjusted) + ", " + Col("a", a.saved_type) + ", " +
+         Col("a", a.cloud_guid) + ", " + filename + ", " + local;
+}
+
+// Shown: not trashed, not hidden, not a burst frame the user did not pick.
+std::string AssetVisible(const PhotosSchema& s) {
+  const auto& a = s.assets;
+  const std::string pick = "IFNULL(" + Col("a", a.avalanche_pick) + ", 0)";
+  return "IFNULL(" + Col("a", a.trashed) + ", 0) = 0 AND IFNULL(" +
+         Col("a", a.hidden) + ", 0) = 0 AND NOT (IFNULL(" +
+         Col("a", a.avalanche_uuid) + ", '') != '' AND " + pick +
+         " != 0 AND (" + pick + " & 24) = 0)";
+}
+
+PhotosAssetRow RowOf(const SqliteStatement& st) {
+  PhotosAssetRow row;
+  row.pk = st.Int(0);
+  row.location.uuid = st.Text(1).value_or("");
+  row.location.directory = st.Text(2);
+  row.location.filename = st.Text(3);
+  row.date_created = st.Double(4);
+  row.location.kind = st.Int(5);
+  row.adjusted = st.Int(6) != 0;
+  row.location.saved_type = st.Int(7);
+  row.cloud_guid = st.Text(8);
+  if (row.cloud_guid && row.cloud_guid->empty()) row.cloud_guid.reset();
+  row.original_filename = st.Text(9);
+  row.marked_local = st.IsNull(10) || st.Int(10) == 1;
+  return row;
+}
+
+// Whether the options sort by creation date, and which way.
+std::optional<bool> CreationDateOrder(const FetchOptions* options) {
+  if (options == nullptr) return std::nullopt;
+  for (const auto& d : options->sort_descriptors) {
+    if (d.key == kSortKeyCreationDate) return d.ascending;
+  }
+  return std::nullopt;
+}
+
+struct CollectionRow {
+  int64_t pk;
+  int64_t kind;
+  std::optional<std::string> title;
+  std::optional<std::string> uuid;
+};
+
+std::string CollectionSelect(const PhotosSchema& s) {
+  const auto& g = s.albums;
+  return "SELECT g." + g.pk + ", g." + g.kind + ", g." + g.title + ", g." +
+         g.uuid + " FROM " + s.albums.table + " g ";
+}
+
+std::string NotTrashed(const PhotosSchema& s) {
+  return "IFNULL(" + Col("g", s.albums.trashed) + ", 0) = 0";
+}
+
+CollectionRow CollectionRowOf(const SqliteStatement& st) {
+  return {st.Int(0), st.Int(1), st.Text(2), st.Text(3)};
+}
+
+std::shared_ptr<const Collection> CollectionOf(const CollectionRow& row) {
+  if (row.kind == kKindFolder) {
+    return std::make_shared<PhotosFolder>(
+        row.pk, IdentifierOf(row.uuid, kPhotosFolderSuffix), Listed(row.title));
+  }
+  return std::make_shared<PhotosAlbum>(
+      row.pk, IdentifierOf(row.uuid, kPhotosAlbumSuffix), Listed(row.title));
+}
+
+// The rows of `sql` (a CollectionSelect), with `bind` bound as ?1 when set.
+std::vector<CollectionRow> CollectionRows(PhotosStore& store,
+                                          const std::string& sql,
+                                          std::optional<int64_t> bind_int,
+                                          const std::string* bind_text) {
+  std::vector<CollectionRow> out;
+  std::lock_guard<std::mutex> lock(store.reader->mutex());
+  std::optional<SqliteStatement> st = store.reader->Prepare(sql);
+  if (!st) return out;
+  if (bind_int) st->BindInt(1, *bind_int);
+  if (bind_text != nullptr) st->BindText(1, *bind_text);
+  while (st->Step()) out.push_back(CollectionRowOf(*st));
+  return out;
+}
+
+// The root folder's Z_PK, or nothing.
+std::optional<int64_t> RootFolder(PhotosStore& store) {
+  const PhotosSchema& s = store.schema;
+  std::vector<CollectionRow> rows =
+      CollectionRows(store,
+                     CollectionSelect(s) + "WHERE g." + s.albums.kind + " = " +
+                         std::to_string(kKindRootFolder) + " ORDER BY g." +
+                         s.albums.pk + " LIMIT 1",
+                     std::nullopt, nullptr);
+  if (rows.empty()) return std::nullopt;
+  return rows[0].pk;
+}
+
+// The albums and folders directly in the folder `parent`, in order.
+std::vector<CollectionRow> Children(PhotosStore& store, int64_t parent) {
+  const PhotosSchema& s = store.schema;
+  return CollectionRows(
+      store,
+      CollectionSelect(s) + "WHERE " + Col("g", s.albums.parent) +
+          " = ?1 AND g." + s.albums.kind + " IN (" +
+          std::to_string(kKindAlbum) + ", " + std::to_string(kKindFolder) +
+          ") AND " + NotTrashed(s) + " ORDER BY " +
+          Col("g", s.albums.parent_order) + ", g." + s.albums.pk,
+      parent, nullptr);
+}
+
+}  // namespace
+
+std::optional<Date> PhotosDate(double seconds_since_2001) {
+  constexpr double kLimit = 300.0 * 366 * 86400;
+  if (!std::isfinite(seconds_since_2001) ||
+      std::fabs(seconds_since_2001) > kLimit) {
+    return std::nullopt;
+  }
+  const double unix_seconds = seconds_since_2001 + kEpoch2001;
+  return Date(std::chrono::duration_cast<Date::duration>(
+      std::chrono::duration<double>(unix_seconds)));
+}
+
+std::optional<std::string> PhotosAsset::LocalIdentifier() const {
+  return IdentifierOf(row_.location.uuid, kPhotosAssetSuffix);
+}
+
+Date PhotosAsset::CreationDate() const {
+  return PhotosDate(row_.date_created).value_or(Date());
+}
+
+std::optional<std::string> PhotosAsset::OriginalFile() const {
+  return OriginalPath(store_->layout, store_->root, row_.location);
+}
+
+DataSource PhotosAsset::Data() const {
+  const std::string& real_root = store_->real_root;
+  if (row_.adjusted) {
+    for (const std::string& render :
+         RenderPaths(store_->layout, store_->root, row_.location)) {
+      if (IsRegularFileInside(real_root, render)) return {render, nullptr};
+    }
+  }
+  const std::optional<std::string> original = OriginalFile();
+  if (original) {
+    const bool usable = row_.location.saved_type == kSavedAssetTypeReferenced
+                            ? IsRegularFile(*original)
+                            : IsRegularFileInside(real_root, *original);
+    if (usable) return {*original, nullptr};
+  }
+  for (const std::string& derivative :
+       DerivativePaths(store_->layout, store_->root, row_.location)) {
+    if (IsRegularFileInside(real_root, derivative)) {
+      return {derivative, nullptr};
+    }
+  }
+  // Nothing here to read: a path that names no file, so the render fails.
+  return {original.value_or(""), nullptr};
+}
+
+std::optional<Value> PhotosAsset::PerformSelector(
+    std::string_view selector) const {
+  if (selector != kSelectorCloudIdentifier) return std::nullopt;
+  if (!row_.cloud_guid) return Value::Null();
+  return Value::String(NameTitle(*row_.cloud_guid));
+}
+
+DataSource PhotosOriginal::Data() const {
+  if (path_.empty()) return {"", nullptr};
+  const bool usable = referenced_ ? IsRegularFile(path_)
+                                  : IsRegularFileInside(real_root_, path_);
+  return {usable ? path_ : std::string(), nullptr};
+}
+
+std::optional<Value> PhotosOriginal::PerformSelector(
+    std::string_view selector) const {
+  if (selector != kSelectorIsLocallyAvailable) return std::nullopt;
+  // One look at the file itself: a link is followed only for a referenced
+  // original; Data() checks a managed one's real path before it is read.
+  struct stat st;
+  const bool present = !path_.empty() &&
+                       (referenced_ ? stat(path_.c_str(), &st)
+                                    : lstat(path_.c_str(), &st)) == 0 &&
+                       S_ISREG(st.st_mode);
+  return Value::Bool(marked_local_ && present);
+}
+
+PhotosLibrary::PhotosLibrary(std::string root, PhotosLayout layout)
+    : root_(std::move(root)), layout_(layout) {}
+
+PhotosLibrary::~PhotosLibrary() {
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  for (auto& t : threads_) t.join();
+}
+
+std::shared_ptr<PhotosStore> PhotosLibrary::Store() {
+  std::lock_guard<std::mutex> lock(open_mu_);
+  if (opened_) return store_;
+  opened_ = true;
+  const std::string database =
+      root_ + (layout_ == PhotosLayout::kDevice ? "/PhotoData/Photos.sqlite"
+                                                : "/database/Photos.sqlite");
+  const char* what = layout_ == PhotosLayout::kDevice
+                         ? "the device's photo library "
+                         : "the Photos library ";
+  std::string error;
+  std::unique_ptr<SqliteReader> reader = SqliteReader::Open(database, &error);
+  if (reader == nullptr) {
+    problem_ = std::string("cannot read ") + what + root_ + ": " + error +
+               " (is it a whole copy, readable by you?)";
+    return nullptr;
+  }
+  std::optional<PhotosSchema> schema = DiscoverPhotosSchema(*reader, &error);
+  if (!schema) {
+    problem_ = std::string("cannot read ") + what + root_ + ": " +
+               "its database is of a layout lumaroll does not know (" + error +
+               "); open it once in the Photos application to bring it up to "
+               "date, or copy it whole again";
+    return nullptr;
+  }
+  auto store = std::make_shared<PhotosStore>();
+  store->reader = std::move(reader);
+  store->schema = std::move(*schema);
+  store->root = root_;
+  char resolved[PATH_MAX];
+  store->real_root =
+      realpath(root_.c_str(), resolved) != nullptr ? resolved : root_;
+  store->layout = layout_;
+  store_ = std::move(store);
+  return store_;
+}
+
+bool PhotosLibrary::ReadsSnapshot() {
+  std::shared_ptr<PhotosStore> store = Store();
+  return store != nullptr && store->reader->from_snapshot();
+}
+
+int PhotosLibrary::AuthorizationStatus() {
+  return Store() != nullptr ? kAuthorizationStatusAuthorized
+                            : kAuthorizationStatusDenied;
+}
+
+std::optional<std::string> PhotosLibrary::AccessProblem() {
+  if (Store() != nullptr) return std::nullopt;
+  std::lock_guard<std::mutex> lock(open_mu_);
+  return problem_;
+}
+
+void PhotosLibrary::RequestAuthorization(std::function<void(int)> handler) {
+  const int status = AuthorizationStatus();
+  std::lock_guard<std::mutex> lock(threads_mu_);
+  threads_.emplace_back(
+      [handler = std::move(handler), status] { handler(status); });
+}
+
+FetchResult<AssetCollection> PhotosLibrary::FetchAssetCollections(
+    int64_t type, int64_t subtype, const FetchOptions*) {
+  std::shared_ptr<PhotosStore> store = Store();
+  if (store == nullptr || type != kAssetCollectionTypeAlbum ||
+      (subtype != kAssetCollectionSubtypeAny &&
+       subtype != kAssetCollectionSubtypeAlbumRegular)) {
+    return {};
+  }
+  const PhotosSchema& s = store->schema;
+  // The user's albums in the sidebar's order: every album and folder row
+  // read at once, then walked from the root folder. Each row is visited
+  // once, so a damaged table's cycles end the walk.
+  std::vector<std::shared_ptr<const AssetCollection>> out;
+  std::map<int64_t,
+           std::vector<std::pair<std::pair<double, int64_t>, CollectionRow>>>
+      children;
+  {
+    std::lock_guard<std::mutex> lock(store->reader->mutex());
+    std::optional<SqliteStatement> st = store->reader->Prepare(
+        "SELECT g." + s.albums.pk + ", g." + s.albums.kind + ", g." +
+        s.albums.title + ", g." + s.albums.uuid + ", " +
+        Col("g", s.albums.parent) + ", " + Col("g", s.albums.parent_order) +
+        " FROM " + s.albums.table + " g WHERE g." + s.albums.kind + " IN (" +
+        std::to_string(kKindAlbum) + ", " + std::to_string(kKindFolder) +
+        ") AND " + NotTrashed(s) + " AND " + Col("g", s.albums.parent) +
+        " IS NOT NULL");
+    if (!st) return {};
+    while (st->Step()) {
+      children[st->Int(4)].push_back(
+          {{st->Double(5), st->Int(0)}, CollectionRowOf(*st)});
+    }
+  }
+  for (auto& [parent, list] : children) {
+    std::sort(list.begin(), list.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+  }
+  if (std::optional<int64_t> root = RootFolder(*store)) {
+    std::set<int64_t> visited = {*root};
+    struct Level {
+      const std::vector<std::pair<std::pair<double, int64_t>, CollectionRow>>*
+          rows;
+      size_t next = 0;
+    };
+    std::vector<Level> stack;
+    if (children.count(*root)) stack.push_back({&children[*root]});
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next == level.rows->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const CollectionRow& row = (*level.rows)[level.next++].second;
+      if (!visited.insert(row.pk).second) continue;
+      if (row.kind == kKindAlbum) {
+        out.push_back(std::make_shared<PhotosAlbum>(
+            row.pk, IdentifierOf(row.uuid, kPhotosAlbumSuffix),
+            Listed(row.title)));
+      } else if (children.count(row.pk)) {
+        stack.push_back({&children[row.pk]});
+      }
+    }
+  }
+  if (subtype == kAssetCollectionSubtypeAny) {
+    for (const CollectionRow& row :
+         CollectionRows(*store,
+                        CollectionSelect(s) + "WHERE g." + s.albums.kind +
+                            " = " + std::to_string(kKindSharedAlbum) + " AND " +
+                            NotTrashed(s) + " ORDER BY g." + s.albums.pk,
+                        std::nullopt, nullptr)) {
+      out.push_back(std::make_shared<PhotosAlbum>(
+          row.pk, IdentifierOf(row.uuid, kPhotosAlbumSuffix),
+          Listed(row.title)));
+    }
+  }
+  return FetchResult<AssetCollection>(std::move(out));
+}
+
+FetchResult<AssetCollection>
+PhotosLibrary::FetchAssetCollectionsWithLocalIdentifiers(
+    const std::vector<std::string>& identifiers, const FetchOptions*) {
+  std::shared_ptr<PhotosStore> store = Store();
+  if (store == nullptr) return {};
+  const PhotosSchema& s = store->schema;
+  const std::string sql =
+      CollectionSelect(s) + "WHERE g." + s.albums.uuid + " = ?1 AND g." +
+      s.albums.kind + " IN (" + std::to_string(kKindAlbum) + ", " +
+      std::to_string(kKindSharedAlbum) + ") AND " + NotTrashed(s) +
+      " ORDER BY g." + s.albums.pk + " LIMIT 1";
+  std::vector<std::shared_ptr<const AssetCollection>> out;
+  for (const std::string& id : identifiers) {
+    std::optional<std::string> uuid = UuidOf(id, kPhotosAlbumSuffix);
+    if (!uuid) continue;
+    for (const CollectionRow& row :
+         CollectionRows(*store, sql, std::nullopt, &*uuid)) {
+      out.push_back(
+          std::make_shared<PhotosAlbum>(row.pk, id, Listed(row.title)));
+    }
+  }
+  return FetchResult<AssetCollection>(std::move(out));
+}
+
+FetchResult<Collection> PhotosLibrary::FetchTopLevelUserCollections(
+    const FetchOptions*) {
+  std::shared_ptr<PhotosStore> store = Store();
+  if (store == nullptr) return {};
+  std::vector<std::shared_ptr<const Collection>> out;
+  if (std::optional<int64_t> root = RootFolder(*store)) {
+    for (const CollectionRow& row : Children(*store, *root)) {
+      if (row.pk != *root) out.push_back(CollectionOf(row));
+    }
+  }
+  return FetchResult<Collection>(std::move(out));
+}
+
+FetchResult<Collection> PhotosLibrary::FetchCollectionsInCollectionList(
+    const CollectionList& list, const FetchOptions*) {
+  const auto* folder = dynamic_cast<const PhotosFolder*>(&list);
+  std::shared_ptr<PhotosStore> store = Store();
+  if (folder == nullptr || store == nullptr) return {};
+  std::vector<std::shared_ptr<const Collection>> out;
+  for (const CollectionRow& row : Children(*store, folder->pk())) {
+    // A folder of its own parent would be walked for ever.
+    if (row.pk != folder->pk()) out.push_back(CollectionOf(row));
+  }
+  return FetchResult<Collection>(std::move(out));
+}
+
+FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
+    const AssetCollection& collection, const FetchOptions* options) {
+  const auto* album = dynamic_cast<const PhotosAlbum*>(&collection);
+  std::shared_ptr<PhotosStore> store = Store();
+  if (album == nullptr || store == nullptr) return {};
+  const PhotosSchema& s = store->schema;
+  const std::string manual = Col("j", s.members.order) + ", a." + s.assets.pk;
+  std::string order = manual;
+  if (std::optional<bool> ascending = CreationDateOrder(options)) {
+    order = "a." + s.assets.date_created + (*ascending ? "" : " DESC") + ", " +
+            manual;
+  }
+  const std::string sql = AssetSelect(s) + " FROM " + s.members.table +
+                          " j JOIN " + s.assets.table + " a ON a." +
+                          s.assets.pk + " = j." + s.members.asset +
+                          " WHERE j." + s.members.album + " = ?1 AND " +
+                          AssetVisible(s) + " ORDER BY " + order;
+  std::vector<std::shared_ptr<const Asset>> assets;
+  {
+    std::lock_guard<std::mutex> lock(store->reader->mutex());
+    std::optional<SqliteStatement> st = store->reader->Prepare(sql);
+    if (!st) return {};
+    st->BindInt(1, album->pk());
+    while (st->Step()) {
+      assets.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
+    }
+  }
+  return FetchResult<Asset>(std::move(assets));
+}
+
+FetchResult<Asset> PhotosLibrary::FetchAssetsWithLocalIdentifiers(
+    const std::vector<std::string>& identifiers, const FetchOptions* options) {
+  std::shared_ptr<PhotosStore> store = Store();
+  if (store == nullptr) return {};
+  const PhotosSchema& s = store->schema;
+  const std::string sql = AssetSelect(s) + " FROM " + s.assets.table +
+                          " a WHERE a." + s.assets.uuid + " = ?1 AND IFNULL(" +
+                          Col("a", s.assets.trashed) + ", 0) = 0 ORDER BY a." +
+                          s.assets.pk + " LIMIT 1";
+  std::vector<std::shared_ptr<const Asset>> out;
+  {
+    std::lock_guard<std::mutex> lock(store->reader->mutex());
+    for (const std::string& id : identifiers) {
+      std::optional<std::string> uuid = UuidOf(id, kPhotosAssetSuffix);
+      if (!uuid) continue;
+      std::optional<SqliteStatement> st = store->reader->Prepare(sql);
+      if (!st) return {};
+      st->BindText(1, *uuid);
+      if (st->Step()) {
+        out.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
+      }
+    }
+  }
+  if (std::optional<bool> ascending = CreationDateOrder(options)) {
+    std::stable_sort(out.begin(), out.end(), [&](const auto& x, const auto& y) {
+      return *ascending ? x->CreationDate() < y->CreationDate()
+                        : y->CreationDate() < x->CreationDate();
+    });
+  }
+  return FetchResult<Asset>(std::move(out));
+}
+
+std::vector<std::shared_ptr<const AssetResource>>
+PhotosLibrary::AssetResourcesForAsset(const Asset& asset) {
+  const auto* photo = dynamic_cast<const PhotosAsset*>(&asset);
+  if (photo == nullptr) return {};
+  const PhotosAssetRow& row = photo->row();
+  std::optional<std::string> name = Listed(row.original_filename);
+  if (!name || name->empty()) name = Listed(row.location.filename);
+  std::shared_ptr<PhotosStore> store = Store();
+  if (store == nullptr) return {};
+  return {std::make_shared<PhotosOriginal>(
+      std::move(name), photo->OriginalFile().value_or(""),
+      row.location.saved_type == kSavedAssetTypeReferenced, store->real_root,
+      row.marked_local)};
+}
+
+}  // namespace platform

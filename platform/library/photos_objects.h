@@ -1,0 +1,119 @@
+// Internals of the Photos library reader: the open database with its schema,
+// and the album, folder, asset and resource objects made from its rows.
+#ifndef LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
+#define LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/library/photos_asset_files.h"
+#include "platform/library/photos_schema.h"
+#include "platform/library/sqlite_reader.h"
+#include "platform/model/library.h"
+
+namespace platform {
+
+// What every object of one library shares; objects keep it alive.
+struct PhotosStore {
+  std::unique_ptr<SqliteReader> reader;
+  PhotosSchema schema;
+  std::string root;
+  std::string real_root;  // `root` with links resolved
+  PhotosLayout layout;
+};
+
+class PhotosAlbum final : public AssetCollection {
+ public:
+  PhotosAlbum(int64_t pk, std::optional<std::string> id,
+              std::optional<std::string> title)
+      : pk_(pk), id_(std::move(id)), title_(std::move(title)) {}
+  std::optional<std::string> LocalIdentifier() const override { return id_; }
+  std::optional<std::string> LocalizedTitle() const override { return title_; }
+  int64_t pk() const { return pk_; }
+
+ private:
+  int64_t pk_;
+  std::optional<std::string> id_;
+  std::optional<std::string> title_;
+};
+
+class PhotosFolder final : public CollectionList {
+ public:
+  PhotosFolder(int64_t pk, std::optional<std::string> id,
+               std::optional<std::string> title)
+      : pk_(pk), id_(std::move(id)), title_(std::move(title)) {}
+  std::optional<std::string> LocalIdentifier() const override { return id_; }
+  std::optional<std::string> LocalizedTitle() const override { return title_; }
+  int64_t pk() const { return pk_; }
+
+ private:
+  int64_t pk_;
+  std::optional<std::string> id_;
+  std::optional<std::string> title_;
+};
+
+// The columns of an asset row that the objects keep.
+struct PhotosAssetRow {
+  int64_t pk = 0;
+  PhotosAssetLocation location;
+  double date_created = 0;
+  bool adjusted = false;
+  std::optional<std::string> cloud_guid;
+  std::optional<std::string> original_filename;
+  bool marked_local = true;  // the original's resource says it is here
+};
+
+class PhotosAsset final : public Asset {
+ public:
+  PhotosAsset(std::shared_ptr<PhotosStore> store, PhotosAssetRow row)
+      : store_(std::move(store)), row_(std::move(row)) {}
+  std::optional<std::string> LocalIdentifier() const override;
+  Date CreationDate() const override;
+  DataSource Data() const override;
+  AssetMetadata Metadata() const override;
+  // cloudIdentifier: the cloud GUID, or the null object when there is none.
+  std::optional<Value> PerformSelector(
+      std::string_view selector) const override;
+
+  const PhotosAssetRow& row() const { return row_; }
+  // The original's path when it is safe, whether or not it is there.
+  std::optional<std::string> OriginalFile() const;
+
+ private:
+  std::shared_ptr<PhotosStore> store_;
+  PhotosAssetRow row_;
+};
+
+// The original of an asset: named by the name it was imported with, locally
+// available when its resource says so and the file is there.
+class PhotosOriginal final : public AssetResource {
+ public:
+  PhotosOriginal(std::optional<std::string> filename, std::string path,
+                 bool referenced, std::string real_root, bool marked_local)
+      : filename_(std::move(filename)),
+        path_(std::move(path)),
+        referenced_(referenced),
+        real_root_(std::move(real_root)),
+        marked_local_(marked_local) {}
+  std::optional<std::string> OriginalFilename() const override {
+    return filename_;
+  }
+  // The original's path when it is a regular file that is the library's
+  // own (or a referenced original's), else "": nothing outside is read.
+  DataSource Data() const override;
+  std::optional<Value> PerformSelector(
+      std::string_view selector) const override;
+
+ private:
+  std::optional<std::string> filename_;
+  std::string path_;
+  bool referenced_;
+  std::string real_root_;
+  bool marked_local_;
+};
+
+}  // namespace platform
+
+#endif  // LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
