@@ -1,7 +1,8 @@
 // End-to-end tests of the metadata lumaroll's exports carry, run as a real
 // process over a pictures folder of camera-like photos: the same bytes
 // whatever LUMAROLL_JOBS says, the place only with --keep-location, and
-// sidecars beside originals with --sidecar.
+// sidecars beside originals with --sidecar; and over the Photos libraries
+// the application made, the metadata the user typed in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +127,99 @@ TEST_F(ProgramMetadataTest, SidecarsBesideOriginals) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(ReadFile(out_ / "backup/Trip/IMG_0.jpg.xmp"), "<x:xmpmeta/>");
 }
+
+// The Photos libraries the application made, where present: what the user
+// typed in (titles, captions, keywords, people, a favourite) reaches the
+// previews and the sidecars, and a second --update run keeps every preview.
+class ProgramPhotosMetadataTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (kProgram == nullptr) {
+      GTEST_SKIP() << "lumaroll is not built with the platform bridge";
+    }
+    library_ = std::string(LUMAROLL_PHOTOS_LIBRARIES) + "/" + GetParam();
+    if (!std::filesystem::is_directory(library_)) {
+      GTEST_SKIP() << library_ << " is not here";
+    }
+  }
+
+  Outcome Lumaroll(std::vector<std::string> args) {
+    test_process::Options options;
+    options.env = test_process::HomeEnvironment(base_ / "home");
+    args.insert(args.end(), {"--library", library_});
+    args.insert(args.begin(), kProgram);
+    return test_process::Run(std::move(args), options);
+  }
+
+  // The metadata of each file below `dir` whose name ends with `suffix`, by
+  // the part of its name before the suffix.
+  static std::map<std::string, std::map<std::string, std::string>> Read(
+      const std::string& dir, const std::string& suffix) {
+    std::map<std::string, std::map<std::string, std::string>> found;
+    for (const auto& [path, data] : TreeOf(dir)) {
+      if (path.ends_with(suffix)) {
+        found[path.substr(0, path.size() - suffix.size())] = ReadMetadata(data);
+      }
+    }
+    return found;
+  }
+
+  TempDir base_;
+  std::string library_;
+};
+
+TEST_P(ProgramPhotosMetadataTest, TheUsersMetadataReachesPreviewsAndSidecars) {
+  const std::string previews = base_ / "previews";
+  const std::string originals = base_ / "originals";
+  std::filesystem::create_directories(previews);
+  std::filesystem::create_directories(originals);
+  Outcome o = Lumaroll(
+      {"export", "--album-id", "Pumpkin Farm", "--out", previews, "--update"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto by_preview = Read(previews, ".jpg");
+  const auto title = [](const std::map<std::string, std::string>& keys) {
+    const auto found = keys.find("Xmp.dc.title");
+    return found == keys.end() ? std::string() : found->second;
+  };
+  bool seen = false;
+  for (const auto& [name, keys] : by_preview) {
+    if (!name.ends_with("D79B8D77-BFFC-460B-9312-034F2877D35B_L0_001")) {
+      continue;
+    }
+    seen = true;
+    EXPECT_EQ(title(keys), "lang=\"x-default\" I found one!");
+    EXPECT_EQ(keys.at("Xmp.dc.description"),
+              "lang=\"x-default\" Girl holding pumpkin");
+    EXPECT_EQ(keys.at("Exif.Image.ImageDescription"), "Girl holding pumpkin");
+    EXPECT_EQ(keys.at("Xmp.dc.subject"), "Kids");
+    EXPECT_EQ(keys.at("Xmp.iptcExt.PersonInImage"), "Katie");
+    EXPECT_EQ(keys.at("Exif.Photo.OffsetTimeOriginal"), "-04:00");
+    EXPECT_EQ(keys.count("Exif.GPSInfo.GPSLatitude"), 0u);
+    EXPECT_EQ(keys.count("Xmp.xmp.MetadataDate"), 1u);
+  }
+  EXPECT_TRUE(seen);
+  // Nothing changed in the library: every preview is kept.
+  const auto before = batch_testing::Stamps(previews);
+  o = Lumaroll(
+      {"export", "--album-id", "Pumpkin Farm", "--out", previews, "--update"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(batch_testing::Stamps(previews) == before);
+
+  o = Lumaroll({"export", "--album-id", "Pumpkin Farm", "--out", originals,
+                "--originals", "--sidecar"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  size_t titled = 0;
+  for (const auto& [name, keys] : Read(originals, ".xmp")) {
+    titled += title(keys) == "lang=\"x-default\" I found one!" ||
+              title(keys) == "lang=\"x-default\" Can we carry this?";
+    EXPECT_EQ(keys.at("Xmp.dc.subject"), "Kids") << name;
+  }
+  EXPECT_EQ(titled, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ProgramPhotosMetadataTest,
+                         ::testing::Values("Test-10.15.7.photoslibrary",
+                                           "Test-26.1.photoslibrary"));
 
 }  // namespace
 }  // namespace bridge
