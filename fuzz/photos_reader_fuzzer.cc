@@ -45,8 +45,8 @@ constexpr const char* kDamage[] = {
     "DROP TABLE ZKEYWORD",
     "ALTER TABLE ZGENERICALBUM RENAME COLUMN ZPARENTFOLDER TO ZPARENT",
     "CREATE TABLE ZASSET2 (Z_PK)",
-    "UPDATE ZADDITIONALASSETATTRIBUTES SET ZORIGINALFILENAME = x'00', "
-    "ZTIMEZONEOFFSET = 'east'",
+    ("UPDATE ZADDITIONALASSETATTRIBUTES SET ZORIGINALFILENAME = x'00', "
+     "ZTIMEZONEOFFSET = 'east'"),
     "UPDATE ZASSET SET ZLATITUDE = 'north', ZFAVORITE = 'yes'",
     "INSERT INTO ZGENERICALBUM (ZKIND, ZPARENTFOLDER) VALUES (3999, 1)",
 };
@@ -61,6 +61,11 @@ constexpr const char* kDirectories[] = {"A",
                                         "DCIM/100APPLE",
                                         "../../../etc",
                                         "A\0B"};
+
+// One of `values`, which is never empty.
+int64_t Pick(FuzzedDataProvider& in, const std::vector<int64_t>& values) {
+  return values[in.ConsumeIntegralInRange<size_t>(0, values.size() - 1)];
+}
 
 std::string Text(FuzzedDataProvider& in, size_t max) {
   if (in.ConsumeIntegralInRange(0, 31) == 0) {
@@ -156,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           constexpr int64_t kKinds[] = {2, 4000, 1505, 3999, 1507, 1506, -1};
           const int64_t kind = in.PickValueInArray(kKinds);
           albums.push_back(f.AddAlbum(
-              Text(in, 64),
-              in.PickValueInArray(albums) + in.ConsumeIntegralInRange(-1, 1),
+              Text(in, 64), Pick(in, albums) + in.ConsumeIntegralInRange(-1, 1),
               in.ConsumeFloatingPoint<double>(),
               kind == -1 ? in.ConsumeIntegral<int64_t>() : kind,
               in.ConsumeBool(), Text(in, 40)));
@@ -198,17 +202,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 2:
-          f.AddMember(in.PickValueInArray(albums), in.PickValueInArray(assets),
+          f.AddMember(Pick(in, albums), Pick(in, assets),
                       in.ConsumeFloatingPoint<double>());
           break;
         case 3:
           f.Exec(in.PickValueInArray(kDamage));
           break;
         default:
-          f.Exec(
-              "UPDATE ZGENERICALBUM SET ZPARENTFOLDER = " +
-              std::to_string(in.PickValueInArray(albums)) +
-              " WHERE Z_PK = " + std::to_string(in.PickValueInArray(albums)));
+          f.Exec("UPDATE ZGENERICALBUM SET ZPARENTFOLDER = " +
+                 std::to_string(Pick(in, albums)) +
+                 " WHERE Z_PK = " + std::to_string(Pick(in, albums)));
           break;
       }
     }

@@ -71,9 +71,9 @@ std::string AssetSelect(const PhotosSchema& s) {
   }
   std::string local = "1";
   if (!s.resources.table.empty()) {
-    local = "(SELECT max(r." + s.resources.local_availability + ") FROM " +
+    local = "(SELECT r." + s.resources.local_availability + " FROM " +
             s.resources.table + " r WHERE r." + s.resources.asset + " = a." +
-            a.pk + " AND r." + s.resources.datastore_subtype + " = 1)";
+            a.pk + " AND r." + s.resources.datastore_subtype + " = 1 LIMIT 1)";
   }
   return "SELECT a." + a.pk + ", a." + a.uuid + ", a." + a.directory + ", a." +
          a.filename + ", a." + a.date_created + ", " + Col("a", a.kind) + ", " +
@@ -247,8 +247,9 @@ std::optional<Value> PhotosAsset::PerformSelector(
 
 DataSource PhotosOriginal::Data() const {
   if (path_.empty()) return {"", nullptr};
-  const bool usable = referenced_ ? IsRegularFile(path_)
-                                  : IsRegularFileInside(real_root_, path_);
+  const bool usable = referenced_
+                          ? IsRegularFile(path_)
+                          : IsRegularFileInside(store_->real_root, path_);
   return {usable ? path_ : std::string(), nullptr};
 }
 
@@ -529,11 +530,9 @@ PhotosLibrary::AssetResourcesForAsset(const Asset& asset) {
   const PhotosAssetRow& row = photo->row();
   std::optional<std::string> name = Listed(row.original_filename);
   if (!name || name->empty()) name = Listed(row.location.filename);
-  std::shared_ptr<PhotosStore> store = Store();
-  if (store == nullptr) return {};
   return {std::make_shared<PhotosOriginal>(
       std::move(name), photo->OriginalFile().value_or(""),
-      row.location.saved_type == kSavedAssetTypeReferenced, store->real_root,
+      row.location.saved_type == kSavedAssetTypeReferenced, photo->store(),
       row.marked_local)};
 }
 

@@ -78,6 +78,7 @@ class PhotosAsset final : public Asset {
       std::string_view selector) const override;
 
   const PhotosAssetRow& row() const { return row_; }
+  const std::shared_ptr<PhotosStore>& store() const { return store_; }
   // The original's path when it is safe, whether or not it is there.
   std::optional<std::string> OriginalFile() const;
 
@@ -91,11 +92,12 @@ class PhotosAsset final : public Asset {
 class PhotosOriginal final : public AssetResource {
  public:
   PhotosOriginal(std::optional<std::string> filename, std::string path,
-                 bool referenced, std::string real_root, bool marked_local)
+                 bool referenced, std::shared_ptr<PhotosStore> store,
+                 bool marked_local)
       : filename_(std::move(filename)),
         path_(std::move(path)),
         referenced_(referenced),
-        real_root_(std::move(real_root)),
+        store_(std::move(store)),
         marked_local_(marked_local) {}
   std::optional<std::string> OriginalFilename() const override {
     return filename_;
@@ -110,7 +112,7 @@ class PhotosOriginal final : public AssetResource {
   std::optional<std::string> filename_;
   std::string path_;
   bool referenced_;
-  std::string real_root_;
+  std::shared_ptr<PhotosStore> store_;
   bool marked_local_;
 };
 

@@ -47,7 +47,8 @@ PhotosFixture::PhotosFixture(std::string root, PhotosModel model,
       model_.generic_asset ? "ZGENERICASSET" : "ZASSET";
   const std::string members = "Z_" + N(n) + "ASSETS";
   std::string sql =
-      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+      "PRAGMA synchronous=OFF;"
       "CREATE TABLE Z_PRIMARYKEY (Z_ENT INTEGER PRIMARY KEY, Z_NAME VARCHAR,"
       " Z_SUPER INTEGER, Z_MAX INTEGER);"
       "CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID "
