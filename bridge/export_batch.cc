@@ -14,6 +14,7 @@
 #include "bridge/export_batch_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "bridge/preview_claims.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/resource_manager.h"
 #include "platform/model/library.h"
@@ -78,9 +79,11 @@ bool ExportOnePreview(platform::ImageManager& manager,
                       int target_size, const platform::Asset& asset,
                       const std::string& directory, uint64_t index, int flags) {
   try {
-    const std::string path = platform::AppendPathComponent(
-        directory, asset_preview_file_name(index, asset));
-    if ((flags & PHOTOS_EXPORT_UPDATE) != 0 &&
+    const std::string path =
+        claim_preview_path(directory, asset_preview_file_name(index, asset),
+                           asset.LocalIdentifier().value_or(""));
+    const bool update = (flags & PHOTOS_EXPORT_UPDATE) != 0;
+    if (update &&
         keep_current_preview(asset, directory, index, target_size, path)) {
       return true;
     }
@@ -88,6 +91,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
     const std::optional<RenderedPreview> jpeg =
         render_preview_jpeg(manager, options, {side, side}, asset, flags);
     if (!jpeg) return false;
+    if (update) adopt_stale_preview(asset, directory, index, path);
     return write_preview_file(*jpeg, path, asset);
   } catch (...) {
     return false;

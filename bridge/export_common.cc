@@ -165,12 +165,13 @@ platform::ImageRequestOptions preview_request_options() {
 std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset, int flags) {
+    const platform::Asset& asset, int flags, std::string* cause) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
     std::optional<RenderedPreview> jpeg;
     std::shared_ptr<const platform::SourceMetadata> metadata;
+    std::string cause;
   };
   auto request = std::make_shared<Request>();
   manager.RequestImageForAsset(
@@ -179,25 +180,34 @@ std::optional<RenderedPreview> render_preview_jpeg(
                 const platform::Value& info) {
         // The handler signals exactly once, whatever happens here.
         try {
-          const bool error = info.IsDictionary() &&
-                             info.Find(platform::kImageErrorKey) != nullptr;
-          if (!error && image != nullptr) {
+          const platform::Value* error =
+              info.IsDictionary() ? info.Find(platform::kImageErrorKey)
+                                  : nullptr;
+          if (error == nullptr && image != nullptr) {
             std::optional<std::string> jpeg =
                 nsimage_to_jpeg(*image, kPreviewCompressionFactor);
             if (jpeg) {
               request->jpeg =
                   RenderedPreview{std::move(*jpeg), image->SourceModified()};
+            } else {
+              request->cause = "the JPEG encoder failed";
             }
             request->metadata = image->Metadata();
+          } else if (error != nullptr && error->IsString()) {
+            request->cause = error->string_value();
           }
         } catch (...) {
           // Out of memory while encoding: nothing is stored.
           request->jpeg.reset();
+          request->cause = "out of memory";
         }
         request->done.Signal();
       });
   request->done.Wait();
-  if (!request->jpeg) return std::nullopt;
+  if (!request->jpeg) {
+    if (cause != nullptr) *cause = std::move(request->cause);
+    return std::nullopt;
+  }
   const platform::AssetMetadata library = asset.Metadata();
   if (request->metadata == nullptr && !platform::HoldsMetadata(library)) {
     return std::move(request->jpeg);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +20,11 @@
 #include "bridge/bridge_internal.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "bridge/stale_temporaries.h"
 #include "platform/formats/jpeg_header.h"
 #include "platform/formats/photo_metadata.h"
 #include "platform/managers/image_manager.h"
+#include "platform/managers/recent_album_fetch.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
 #include "platform/os/opened_file.h"
@@ -70,11 +74,7 @@ class IndexedNames {
   std::optional<std::vector<std::string>> Find(
       const std::string& directory, const std::set<std::string>& suffixes) {
     std::lock_guard<std::mutex> lock(mu_);
-    const uint64_t fetch = album_fetch_count();
-    if (fetch != fetch_) {
-      directories_.clear();
-      fetch_ = fetch;
-    }
+    Refresh();
     auto listed = directories_.find(directory);
     if (listed == directories_.end()) {
       const std::optional<std::vector<std::string>> entries =
@@ -99,7 +99,37 @@ class IndexedNames {
     if (listed != directories_.end()) Add(listed->second, name);
   }
 
+  // Whether two assets of the album fetched last have the sanitized
+  // identifier `sanitized`: their previews differ by the index alone, so a
+  // preview under another index may be either one's.
+  bool Shared(const std::string& sanitized) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Refresh();
+    if (!shared_) {
+      shared_.emplace();
+      std::set<std::string> seen;
+      const std::shared_ptr<const platform::AlbumFetch> recent =
+          platform::RecentAlbumFetch();
+      for (size_t i = 0; recent != nullptr && i < recent->count(); ++i) {
+        std::string id = sanitized_asset_identifier(
+            recent->AssetAt(i).LocalIdentifier().value_or(""));
+        if (!seen.insert(id).second) shared_->insert(std::move(id));
+      }
+    }
+    return shared_->contains(sanitized);
+  }
+
  private:
+  // What was gathered lasts for one album fetch.
+  void Refresh() {
+    const uint64_t fetch = album_fetch_count();
+    if (fetch != fetch_) {
+      directories_.clear();
+      shared_.reset();
+      fetch_ = fetch;
+    }
+  }
+
   using BySuffix = std::unordered_map<std::string, std::vector<std::string>>;
 
   static void Add(BySuffix& names, const std::string& name) {
@@ -111,7 +141,15 @@ class IndexedNames {
   std::mutex mu_;
   uint64_t fetch_ = 0;  // album_fetch_count() when listed
   std::unordered_map<std::string, BySuffix> directories_;
+  std::optional<std::set<std::string>> shared_;
 };
+
+// The directory of the file `path` names.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 IndexedNames& PreviewNames() {
   static auto* const names = new IndexedNames();
@@ -138,16 +176,18 @@ std::optional<platform::FileTime> stored_data_time(
 
 bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset) {
+  remove_stale_temporaries_once(DirectoryOf(path));
   const std::optional<platform::FileStatus> source =
       stored_data_status(asset.Data());
   const std::optional<platform::FileTime> time =
       preview.source_modified ? preview.source_modified
       : source                ? std::optional(source->modified)
                               : std::nullopt;
-  if (!platform::WriteDataAtomically(
-           preview.jpeg, path, time,
-           source ? std::optional(source->permissions) : std::nullopt)
-           .ok()) {
+  const base::Status written = platform::WriteDataAtomically(
+      preview.jpeg, path, time,
+      source ? std::optional(source->permissions) : std::nullopt);
+  if (!written.ok()) {
+    errno = written.error_number() != 0 ? written.error_number() : EIO;
     return false;
   }
   note_preview_written(path);
@@ -180,11 +220,16 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
          platform::ReadPreviewMetadataDate(file->fd()) == metadata_date;
 }
 
-std::optional<std::string> find_preview_under_other_index(
+namespace {
+
+// The first preview of the asset with `sanitized_identifier` in `directory`
+// under an index other than `index` for which `wanted` holds of its path;
+// nothing when the identifier is shared by two assets of the album, whose
+// previews cannot be told apart by name.
+std::optional<std::string> FindUnderOtherIndex(
     const std::string& directory, const std::string& sanitized_identifier,
-    uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected,
-    const std::optional<std::string>& metadata_date) {
+    uint64_t index, const std::function<bool(const std::string&)>& wanted) {
+  if (PreviewNames().Shared(sanitized_identifier)) return std::nullopt;
   // What follows the index in this asset's preview names: one text, unless
   // the name is cut to fit, where the cut depends on the index's digits
   // (4 to 20).
@@ -206,9 +251,36 @@ std::optional<std::string> find_preview_under_other_index(
       continue;
     }
     std::string path = platform::AppendPathComponent(directory, name);
-    if (is_current_preview(path, time, expected, metadata_date)) return path;
+    if (wanted(path)) return path;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_preview_under_other_index(
+    const std::string& directory, const std::string& sanitized_identifier,
+    uint64_t index, const platform::FileTime& time,
+    const platform::PixelSize& expected,
+    const std::optional<std::string>& metadata_date) {
+  return FindUnderOtherIndex(
+      directory, sanitized_identifier, index, [&](const std::string& path) {
+        return is_current_preview(path, time, expected, metadata_date);
+      });
+}
+
+bool adopt_stale_preview(const platform::Asset& asset,
+                         const std::string& directory, uint64_t index,
+                         const std::string& path) {
+  const std::optional<std::string> stale = FindUnderOtherIndex(
+      directory,
+      sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
+      [&path](const std::string& other) {
+        const std::optional<platform::FileStatus> there =
+            platform::StatFile(other, /*follow_links=*/false);
+        return other != path && there && there->regular;
+      });
+  return stale && platform::RenameFile(*stale, path).ok();
 }
 
 bool is_current_original(const std::string& path,
@@ -287,7 +359,9 @@ base::Status export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
-    const std::string& path, int flags) {
+    const std::string& path, int flags, bool* kept) {
+  if (kept != nullptr) *kept = false;
+  remove_stale_temporaries_once(DirectoryOf(path));
   if ((flags & PHOTOS_EXPORT_UPDATE) != 0) {
     const platform::DataSource data = resource->Data();
     const std::optional<platform::FileStatus> source =
@@ -297,6 +371,7 @@ base::Status export_resource_file(
     // A copy kept is readable by no more than its source is now.
     if (source && source->regular && is_current_original(path, *source) &&
         platform::NarrowPermissions(path, source->permissions).ok()) {
+      if (kept != nullptr) *kept = true;
       return base::Status();
     }
     options.replace_existing = true;

@@ -120,20 +120,25 @@ TEST_F(ExportFolderTest, DamagedAndFakePhotosFailToRenderButCopy) {
   struct Case {
     const char* name;
     std::string data;
+    const char* cause;
   };
   const Case cases[] = {
-      {"truncated.jpg", whole.substr(0, whole.size() * 2 / 3)},
-      {"notes.jpg", "these are notes, not a photo\n"},
-      {"clip.mp4", std::string("\0\0\0\x18"
-                               "ftypmp42",
-                               12)},
+      {"truncated.jpg", whole.substr(0, whole.size() * 2 / 3),
+       "VipsJpeg: Premature end of input file"},
+      {"notes.jpg", "these are notes, not a photo\n", "not a supported image"},
+      {"clip.mp4",
+       std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       "truncated video"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = Put(c.name, c.data);
     EXPECT_EQ(
         Take(photos_export_preview_json(id.c_str(), out_.c_str(), 256, 0)),
-        R"({"error":"failed to render image","cloud":"local"})");
+        std::string(R"({"error":"failed to render image","cloud":"local",)") +
+            R"("cause":")" + c.cause + R"("})");
     EXPECT_EQ(Take(photos_export_original_json(id.c_str(), out_.c_str(), 0)),
               std::string(R"({"filename":")") + c.name + R"(","size":)" +
                   std::to_string(c.data.size()) + R"(,"cloud":"local"})");

@@ -95,7 +95,8 @@ platform::ImageRequestOptions preview_request_options();
 // the library (platform::WithPreviewMetadata; the place only with
 // PHOTOS_EXPORT_KEEP_LOCATION among `flags`) when there is any. Nothing when
 // the request reports an error, delivers no image or the encoder gives
-// nothing. The request waits on a semaphore of its own.
+// nothing; then `cause`, when given, receives the request's error text
+// (empty when it has none). The request waits on a semaphore of its own.
 // A preview's JPEG, and the modification time of the very file its pixels
 // were read from (nothing when the image came from elsewhere).
 struct RenderedPreview {
@@ -105,7 +106,7 @@ struct RenderedPreview {
 std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset, int flags = 0);
+    const platform::Asset& asset, int flags = 0, std::string* cause = nullptr);
 
 // Writes the data of `resource` to the new file `path` and waits for the
 // write's completion: its outcome, success when the file has been written.
@@ -129,7 +130,7 @@ std::optional<platform::FileTime> stored_data_time(
 // it has one) and the photo's permission bits (masked by the umask) when it
 // has them: a photo replaced during its render leaves a preview older than
 // the new photo, which a later update renders again, and a private photo
-// gets a private preview.
+// gets a private preview. On failure errno tells why.
 bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset);
 
@@ -148,12 +149,22 @@ void note_preview_written(const std::string& path);
 // A current preview (as is_current_preview) of the asset with
 // `sanitized_identifier` in `directory` under an index other than `index`:
 // an entry whose leading digits read as an index j and whose whole name is
-// preview_file_name(j, sanitized_identifier). Its path, or nothing.
+// preview_file_name(j, sanitized_identifier). Its path, or nothing; nothing
+// too when two assets of the album last fetched share that identifier.
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
     const platform::PixelSize& expected,
     const std::optional<std::string>& metadata_date = {});
+
+// Moves a stale preview of `asset` in `directory` under an index other
+// than `index` (a regular file of its preview name for that index; a photo
+// added before it shifted its index) to `path`, where the new preview then
+// replaces it: a run leaves one preview per photo. Nothing is moved when two
+// assets of the album share the sanitized identifier. True when one was.
+bool adopt_stale_preview(const platform::Asset& asset,
+                         const std::string& directory, uint64_t index,
+                         const std::string& path);
 
 // Whether the file at `path` is a current copy of the regular file
 // described by `source`: a regular file itself (a link is never followed),
@@ -174,12 +185,13 @@ bool keep_current_preview(const platform::Asset& asset,
 // Writes `resource` to `path` as an export with `flags` does: with
 // PHOTOS_EXPORT_UPDATE, a current copy there (is_current_original of the
 // resource's stored file) is kept and a stale file replaced; without it,
-// `path` must be new. Success when `path` holds the copy.
+// `path` must be new. Success when `path` holds the copy; `kept`, when
+// given, tells whether a current copy was kept.
 base::Status export_resource_file(
     platform::ResourceManager& manager,
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
-    const std::string& path, int flags);
+    const std::string& path, int flags, bool* kept = nullptr);
 
 // With PHOTOS_EXPORT_SIDECAR among `flags`, writes the XMP sidecar of the
 // original of `asset` written from `resource` at `path` to `path` + ".xmp"

@@ -7,6 +7,7 @@
 // strings), so it answers "asset not found"; an output directory of that
 // kind cannot be written into, so once the asset is known the export answers
 // "write failed" at the point where it would write.
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 #include <utility>
 
 #include "bridge/bridge_internal.h"
+#include "bridge/export_failure.h"
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "bridge/preview_claims.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/resource_manager.h"
 #include "platform/model/library.h"
@@ -44,19 +47,28 @@ uint64_t WidenedIndex(int index) {
   return static_cast<uint64_t>(static_cast<int64_t>(index));
 }
 
-Value ErrorWithStatus(const char* message, const char* status) {
+Value ErrorWithStatus(const char* message, const char* status,
+                      const ExportFailure& failure = {}) {
   Value doc = make_error_dict(message);
   doc.Set("cloud", Value::String(status));
+  add_failure(doc, failure);
   return doc;
 }
 
-Value Exported(const std::string& path, const char* status) {
-  Value doc = Value::NewDictionary(3);
+// The answer for the output at `path`; `current` when it was kept.
+Value Exported(const std::string& path, const char* status,
+               bool current = false) {
+  Value doc = Value::NewDictionary(4);
   doc.Set("filename", Value::String(platform::LastPathComponent(path)));
   doc.Set("size", Value::UInt(platform::FileSize(path).value_or(0)));
   doc.Set("cloud", Value::String(status));
+  if (current) doc.Set("current", Value::Bool(true));
   return doc;
 }
+
+// The failure of an output directory given as text that is not UTF-8: no
+// file can be written there by name.
+const ExportFailure kUnnamedDirectory{"the directory name is not UTF-8", true};
 
 // The asset of the identifier, or null when there is none.
 std::shared_ptr<const platform::Asset> FetchAsset(
@@ -81,25 +93,41 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   if (asset == nullptr) return make_error_dict(kAssetNotFound);
 
   const std::string name = asset_preview_file_name(WidenedIndex(index), *asset);
-  if ((flags & PHOTOS_EXPORT_UPDATE) != 0 && directory) {
-    const std::string path = platform::AppendPathComponent(*directory, name);
+  // The run's own path for this asset: never one it gave another asset.
+  const std::string path =
+      directory ? claim_preview_path(*directory, name,
+                                     asset->LocalIdentifier().value_or(""))
+                : std::string();
+  const bool update = (flags & PHOTOS_EXPORT_UPDATE) != 0;
+  if (update && directory) {
     if (keep_current_preview(*asset, *directory, WidenedIndex(index),
                              target_size, path)) {
-      return Exported(path, asset_cloud_status_string(*library, *asset));
+      return Exported(path, asset_cloud_status_string(*library, *asset),
+                      /*current=*/true);
     }
   }
 
   const double side = static_cast<double>(target_size);
+  std::string cause;
   const std::optional<RenderedPreview> jpeg = render_preview_jpeg(
       platform::DefaultImageManager(), preview_request_options(), {side, side},
-      *asset, flags);
+      *asset, flags, &cause);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (!jpeg) return ErrorWithStatus(kRenderFailed, status);
+  if (!jpeg) {
+    return ErrorWithStatus(kRenderFailed, status, {cause_from_text(cause)});
+  }
 
-  if (!directory) return ErrorWithStatus(kWriteFailed, status);
-  const std::string path = platform::AppendPathComponent(*directory, name);
+  if (!directory) {
+    return ErrorWithStatus(kWriteFailed, status, kUnnamedDirectory);
+  }
+  // A stale preview of this photo under its former index goes: the new one
+  // takes its place.
+  if (update)
+    adopt_stale_preview(*asset, *directory, WidenedIndex(index), path);
   if (!write_preview_file(*jpeg, path, *asset)) {
-    return ErrorWithStatus(kWriteFailed, status);
+    const int error = errno;
+    return ErrorWithStatus(kWriteFailed, status,
+                           write_failure(*directory, error));
   }
   return Exported(path, status);
 }
@@ -127,20 +155,37 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
       resources[0]->OriginalFilename(), asset->LocalIdentifier());
   if (!directory) {
     return ErrorWithStatus(kWriteFailed,
-                           asset_cloud_status_string(*library, *asset));
+                           asset_cloud_status_string(*library, *asset),
+                           kUnnamedDirectory);
   }
   platform::AssetResourceRequestOptions options;
   options.network_access_allowed = true;
   const std::string path =
       original_target_path(*directory, base, WidenedIndex(index), flags);
-  const base::Status written = export_resource_file(
-      platform::DefaultResourceManager(), options, resources[0], path, flags);
+  bool kept = false;
+  const base::Status written =
+      export_resource_file(platform::DefaultResourceManager(), options,
+                           resources[0], path, flags, &kept);
   const char* status = asset_cloud_status_string(*library, *asset);
-  if (!written.ok() ||
-      !export_original_sidecar(*asset, *resources[0], path, flags).ok()) {
-    return ErrorWithStatus(kWriteFailed, status);
+  if (written.ok()) {
+    const base::Status sidecar =
+        export_original_sidecar(*asset, *resources[0], path, flags);
+    if (!sidecar.ok()) {
+      return ErrorWithStatus(
+          kWriteFailed, status,
+          sidecar.error_number() != 0
+              ? write_failure(*directory, sidecar.error_number())
+              : write_failure_from_text(*directory, sidecar.message()));
+    }
   }
-  return Exported(path, status);
+  if (!written.ok()) {
+    return ErrorWithStatus(
+        kWriteFailed, status,
+        written.error_number() != 0
+            ? write_failure(*directory, written.error_number())
+            : write_failure_from_text(*directory, written.message()));
+  }
+  return Exported(path, status, kept);
 }
 
 }  // namespace

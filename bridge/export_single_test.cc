@@ -159,30 +159,39 @@ TEST_F(ExportSingleTest, PreviewFailuresCarryTheStatus) {
   images_->SetScript("none", Script::kNoImage);
   images_->SetScript("unencodable", Script::kEncodeFails);
   images_->SetScript("cloudy", Script::kNoImage);
+  // With the cause where the platform names one.
   const std::string failed = R"({"error":"failed to render image","cloud":")";
-  EXPECT_EQ(Preview("error"), failed + R"(local"})");
+  EXPECT_EQ(Preview("error"), failed + R"(local","cause":"scripted error"})");
   EXPECT_EQ(Preview("none"), failed + R"(local"})");
-  EXPECT_EQ(Preview("unencodable"), failed + R"(local"})");
-  EXPECT_EQ(Preview("damaged"), failed + R"(local"})");
+  EXPECT_EQ(Preview("unencodable"),
+            failed + R"(local","cause":"the JPEG encoder failed"})");
+  EXPECT_EQ(
+      Preview("damaged"),
+      failed + R"(local","cause":"VipsJpeg: Premature end of input file"})");
   EXPECT_EQ(Preview("cloudy"), failed + R"(cloud"})");
   EXPECT_TRUE(Entries(out_).empty());
 
   // The write fails for a directory that is not there, one that cannot be
-  // named, and a directory in the way of the file; nothing is created.
+  // named (both failures of the output), and a directory in the way of the
+  // file (of this file alone); nothing is created.
   Add("X");
   const std::string missing = root_ + "/missing";
   const std::string write_failed =
-      R"({"error":"write failed","cloud":"local"})";
-  EXPECT_EQ(Preview("X", 100, 3, missing.c_str()), write_failed);
+      R"({"error":"write failed","cloud":"local",)";
+  const std::string no_directory =
+      R"("cause":"No such file or directory","output":true})";
+  EXPECT_EQ(Preview("X", 100, 3, missing.c_str()), write_failed + no_directory);
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(Preview("X", 100, 3, (out_ + "/\xff").c_str()), write_failed);
+  EXPECT_EQ(Preview("X", 100, 3, (out_ + "/\xff").c_str()),
+            write_failed +
+                R"("cause":"the directory name is not UTF-8","output":true})");
   fs::create_directories(out_ + "/0003_X.jpg/inside");
-  EXPECT_EQ(Preview("X"), write_failed);
+  EXPECT_EQ(Preview("X"), write_failed + R"("cause":"Is a directory"})");
   EXPECT_EQ(Entries(out_), std::set<std::string>{"0003_X.jpg"});
   EXPECT_EQ(Entries(out_ + "/0003_X.jpg"), std::set<std::string>{"inside"});
   Add("cloud-X", "c.jpg", /*cloud=*/true);
   EXPECT_EQ(Preview("cloud-X", 100, 3, missing.c_str()),
-            R"({"error":"write failed","cloud":"cloud"})");
+            R"({"error":"write failed","cloud":"cloud",)" + no_directory);
 }
 
 TEST_F(ExportSingleTest, PreviewIsAJPEGOfTheBoxSize) {
@@ -398,7 +407,9 @@ TEST_F(ExportSingleTest, OriginalCollisionsTakeTheIndexOnce) {
   EXPECT_EQ(Original("X", 4), Success("IMG_0001.HEIC", 10));
   EXPECT_EQ(Original("X", 4), Success("0004_IMG_0001.HEIC", 10));
   // The prefixed path is used again untested; the write refuses it.
-  EXPECT_EQ(Original("X", 4), R"({"error":"write failed","cloud":"local"})");
+  EXPECT_EQ(
+      Original("X", 4),
+      R"({"error":"write failed","cloud":"local","cause":"File exists"})");
   EXPECT_EQ(Entries(out_),
             (std::set<std::string>{"IMG_0001.HEIC", "0004_IMG_0001.HEIC"}));
   EXPECT_EQ(Slurp(out_ + "/IMG_0001.HEIC"), "heic bytes");
@@ -454,7 +465,8 @@ TEST_F(ExportSingleTest, OriginalNamesThatCannotBeOneEntryFallBack) {
   // ... and never turns the output directory's own path into a file.
   const std::string missing = root_ + "/missing";
   EXPECT_EQ(Original("", 6, missing.c_str()),
-            R"({"error":"write failed","cloud":"local"})");
+            R"({"error":"write failed","cloud":"local",)"
+            R"("cause":"No such file or directory","output":true})");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Entries(root_), std::set<std::string>{"out"});
 }
@@ -470,12 +482,15 @@ TEST_F(ExportSingleTest, OriginalFailuresCarryTheStatus) {
 
   const std::string missing = root_ + "/missing";
   EXPECT_EQ(Original("X", 4, missing.c_str()),
-            R"({"error":"write failed","cloud":"local"})");
+            R"({"error":"write failed","cloud":"local",)"
+            R"("cause":"No such file or directory","output":true})");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Original("X", 4, (out_ + "/\xff").c_str()),
-            R"({"error":"write failed","cloud":"local"})");
+            R"({"error":"write failed","cloud":"local",)"
+            R"("cause":"the directory name is not UTF-8","output":true})");
   resources_->FailWritesTo("y.jpg");
-  EXPECT_EQ(Original("Y"), R"({"error":"write failed","cloud":"cloud"})");
+  EXPECT_EQ(Original("Y"), R"({"error":"write failed","cloud":"cloud",)"
+                           R"("cause":"scripted write failure"})");
   EXPECT_TRUE(Entries(out_).empty());
 
   // The write was asked for with network access and answered elsewhere.

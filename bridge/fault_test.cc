@@ -424,8 +424,9 @@ class SmallDisk {
 };
 
 // An output directory on a file system that fills up: what is there is
-// whole and counted, what did not fit is counted as failed and left no
-// trace.
+// whole, what did not fit left no trace. The batch runs count what they
+// wrote; the commands stop at the first file that does not fit, say where
+// and why, and fail.
 TEST_F(FaultTest, FullDiskKeepsOnlyWholeFiles) {
   PhotosOfManySizes();
   for (Job job : kAllJobs) {
@@ -446,24 +447,119 @@ TEST_F(FaultTest, FullDiskKeepsOnlyWholeFiles) {
     }
     Report report = RunJob(job, out);
     EXPECT_EQ(report.outcome.signal, 0);
-    EXPECT_EQ(report.outcome.status, 0) << report.outcome.err;
+    const bool command = job < Job::kBatchPreviews;
+    EXPECT_EQ(report.outcome.status, command ? 1 : 0) << report.outcome.err;
     const Tree got = TreeOf(out);
     const std::vector<std::string> written = FilesOf(got);
     for (const auto& [path, data] : got) {
       ASSERT_TRUE(want_all.contains(path)) << "unexpected " << path;
       EXPECT_EQ(data, want_all.at(path)) << path << " is not whole";
     }
-    EXPECT_EQ(report.written, static_cast<int>(written.size()))
-        << report.outcome.err;
+    if (command) {
+      // One line to end with, after the last file's progress line.
+      const std::string& err = report.outcome.err;
+      EXPECT_TRUE(err.ends_with(": No space left on device\n")) << err;
+      const size_t error = err.find("\nerror: cannot write to " + out);
+      EXPECT_NE(error, std::string::npos) << err;
+      EXPECT_EQ(err.find('\n', error + 1), err.size() - 1) << err;
+      EXPECT_EQ(test_process::ProgressLines(err),
+                static_cast<int>(written.size()) + 1)
+          << err;
+    } else {
+      EXPECT_EQ(report.written, static_cast<int>(written.size()))
+          << report.outcome.err;
+    }
     EXPECT_GT(written.size(), 0u);
     EXPECT_LT(written.size(), FilesOf(want_all).size());
   }
 }
 
+// An output that takes no file from the start: missing, a file, on a
+// read-only file system, not writable by the user. The first export names
+// the directory and the cause, no further export starts, nothing is left,
+// and the run ends with "all exports failed", status 1. The backups' album
+// directories are there already (else making them is what fails, as ever).
+TEST_F(FaultTest, OutputThatTakesNoFileEndsTheRunAtTheFirstPhoto) {
+  PhotosOfManySizes();
+  enum class Setup { kMissing, kFile, kReadOnlyMount, kNotWritable };
+  struct Case {
+    const char* name;
+    Setup setup;
+    const char* cause;
+    bool backups;  // the backups meet the same cause
+  };
+  const Case cases[] = {
+      {"missing", Setup::kMissing, "No such file or directory", false},
+      {"a file", Setup::kFile, "Not a directory", false},
+      {"not writable", Setup::kNotWritable, "Permission denied", true},
+      {"read-only mount", Setup::kReadOnlyMount, "Read-only file system", true},
+  };
+  for (const Case& c : cases) {
+    for (Job job : {Job::kExportPreviews, Job::kExportOriginals,
+                    Job::kBackupPreviews, Job::kBackupOriginals}) {
+      const bool backup =
+          job == Job::kBackupPreviews || job == Job::kBackupOriginals;
+      if (backup && !c.backups) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + JobName(job));
+      const std::string out =
+          NewOut(std::string("out-") + c.name + "-" + JobName(job));
+      Options options;
+      std::unique_ptr<SmallDisk> disk;
+      switch (c.setup) {
+        case Setup::kMissing:
+          fs::remove(out);
+          break;
+        case Setup::kFile:
+          fs::remove(out);
+          WriteFileAt(out, "a file", 100);
+          break;
+        case Setup::kReadOnlyMount:
+          disk = std::make_unique<SmallDisk>(out, 1 << 20);
+          if (!disk->mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: "
+                         << std::strerror(errno);
+          }
+          fs::create_directories(out + "/Album");
+          fs::create_directories(out + "/Folder/Inner");
+          ASSERT_EQ(mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                          nullptr),
+                    0)
+              << std::strerror(errno);
+          break;
+        case Setup::kNotWritable:
+          options.unprivileged = true;
+          for (const char* dir : {"/Album", "/Folder/Inner", "/Folder", ""}) {
+            fs::create_directories(out + dir);
+            if (test_process::IsRoot()) {
+              ASSERT_EQ(chown((out + dir).c_str(), test_process::kNobody,
+                              test_process::kNobody),
+                        0);
+            }
+            ASSERT_EQ(chmod((out + dir).c_str(), 0555), 0);
+          }
+          break;
+      }
+      const Tree before = TreeOf(out);
+      const Outcome outcome = RunJob(job, out, options).outcome;
+      if (outcome.status == test_process::kCannotDropPrivileges) {
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+      }
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_EQ(outcome.status, 1);
+      const std::string where = "\nerror: cannot write to " + out +
+                                (backup ? "/Album" : "") + ": " + c.cause +
+                                "\nerror: all exports failed\n";
+      EXPECT_TRUE(outcome.err.ends_with(where)) << outcome.err;
+      EXPECT_EQ(test_process::ProgressLines(outcome.err), 1) << outcome.err;
+      EXPECT_EQ(TreeOf(out), before);
+    }
+  }
+}
+
 // The first progress line is held until the output directory has been made
 // read-only or removed; the run is unprivileged, so that permissions bind.
-// Later files fail; the one before stays; an album directory that cannot be
-// made ends backup-all, one that can be made again is.
+// The next file fails and ends the run with the directory's cause; the one
+// before stays.
 TEST_F(FaultTest, OutputDirectoryTurnsReadOnlyOrVanishesMidway) {
   const std::string jpeg = MarkedImage(400, 300, ".jpg");
   for (int i = 0; i < 4; ++i) {
@@ -484,16 +580,16 @@ TEST_F(FaultTest, OutputDirectoryTurnsReadOnlyOrVanishesMidway) {
   };
   const std::string p0 = "0000_Album_a0.jpg.jpg";
   const Case cases[] = {
-      {"export, read-only", {}, false, false, {p0}, 0, 1},
-      {"export, vanished", {}, false, true, {}, 0, 1},
+      {"export, read-only", {}, false, false, {p0}, 1, -1},
+      {"export, vanished", {}, false, true, {}, 1, -1},
       {"export --originals, read-only",
        {"--originals"},
        false,
        false,
        {"a0.jpg"},
-       0,
-       1},
-      {"export --originals, vanished", {"--originals"}, false, true, {}, 0, 1},
+       1,
+       -1},
+      {"export --originals, vanished", {"--originals"}, false, true, {}, 1, -1},
       {"backup-all, read-only",
        {},
        true,
@@ -501,13 +597,7 @@ TEST_F(FaultTest, OutputDirectoryTurnsReadOnlyOrVanishesMidway) {
        {"Album/", "Album/" + p0},
        1,
        -1},
-      {"backup-all, vanished",
-       {},
-       true,
-       true,
-       {"Later/", "Later/0000_Later_b0.jpg.jpg", "Later/0001_Later_b1.jpg.jpg"},
-       0,
-       3},
+      {"backup-all, vanished", {}, true, true, {}, 1, -1},
       {"backup-all --originals, read-only",
        {"--originals"},
        true,
@@ -519,9 +609,9 @@ TEST_F(FaultTest, OutputDirectoryTurnsReadOnlyOrVanishesMidway) {
        {"--originals"},
        true,
        true,
-       {"Later/", "Later/b0.jpg", "Later/b1.jpg"},
-       0,
-       3},
+       {},
+       1,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,10 +643,15 @@ TEST_F(FaultTest, OutputDirectoryTurnsReadOnlyOrVanishesMidway) {
     EXPECT_EQ(test_process::ExportedCount(outcome.err), c.written)
         << outcome.err;
     if (c.written < 0) {
-      // One error line to end with, right after the last progress line.
+      // One error line to end with, naming the directory, right after the
+      // progress line of the export that failed.
       const size_t line = outcome.err.rfind("error: ");
       ASSERT_NE(line, std::string::npos) << outcome.err;
       EXPECT_EQ(outcome.err.find('\n', line), outcome.err.size() - 1);
+      const std::string where = "error: cannot write to " + out;
+      EXPECT_EQ(outcome.err.compare(line, where.size(), where), 0)
+          << outcome.err;
+      EXPECT_EQ(test_process::ProgressLines(outcome.err), 2) << outcome.err;
     } else {
       EXPECT_EQ(test_process::ProgressLines(outcome.err),
                 4 + (c.backup ? 2 : 0));
@@ -711,9 +806,9 @@ TEST_F(FaultTest, ThreadLimitFailsCleanly) {
       }
       // With a limit of 1 not even the worker thread can be started.
       EXPECT_NE(limit, 1u) << outcome.err;
-      EXPECT_EQ(outcome.status,
-                report.written == 0 && job != Job::kBackupOriginals ? 1 : 0)
-          << outcome.err;
+      // Nothing written and something failed: backup-all fails as export
+      // does.
+      EXPECT_EQ(outcome.status, report.written == 0 ? 1 : 0) << outcome.err;
       const Tree got = TreeOf(out);
       EXPECT_EQ(report.written, static_cast<int>(FilesOf(got).size()))
           << outcome.err;

@@ -215,19 +215,30 @@ class InterruptTest : public ::testing::Test {
     if (rest.ends_with(test_process::kNotice)) {
       rest.resize(rest.size() - std::string(test_process::kNotice).size());
     }
+    // A failed photo is named before the closing line and counted after it;
+    // a run of failures only ends as the album export always has.
     std::string closing;
     int status = 0;
-    if (backup) {
+    const int failed = attempts - exported;
+    if (exported == 0 && failed > 0) {
+      closing = "\nerror: all exports failed\n";
+      status = 1;
+    } else if (backup) {
       closing = "\nexported " + std::to_string(exported) +
                 (originals ? " original" : " preview") +
                 " files across 3 albums to " + out + "\n";
-    } else if (exported == 0 && attempts > exported) {
-      closing = "\nerror: all exports failed\n";
-      status = 1;
     } else {
       closing = "\nexported " + std::to_string(exported) +
                 (originals ? " original files" : " photos") + " to " + out +
                 "\n";
+    }
+    if (failed > 0) {
+      EXPECT_NE(rest.find("\nfailed: Album/broken.jpg: failed to render "
+                          "image"),
+                std::string::npos)
+          << rest;
+      if (status == 0)
+        closing += std::to_string(failed) + " failed (named above)\n";
     }
     EXPECT_TRUE(rest.ends_with(closing)) << "want " << closing;
     EXPECT_EQ(outcome.status, status);

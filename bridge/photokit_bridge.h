@@ -26,6 +26,17 @@ void photos_free_string(char* s);
 
 /* Additions to the eleven functions above, which keep their behaviour. */
 
+/* Keys the single exports' documents may carry beside the ones they always
+ * have; a reader that does not know them loses nothing.
+ * - "cause" (string), in an error document: why, as far as the platform
+ *   knows ("No space left on device", a decoder's first line of text).
+ * - "output" (true), in an error document: the output directory itself
+ *   failed (it is missing, not a directory or not writable, or its file
+ *   system is full, over quota, read-only or failing), so every later export
+ *   into it would fail as well.
+ * - "current" (true), in a success document: the output was already current
+ *   and kept (PHOTOS_EXPORT_UPDATE), not written again. */
+
 /* Flags of the exports below, OR-ed together. */
 /* Keep an output that is already current instead of writing it again, and
  * replace a stale one under its own name. A preview is current when the file
@@ -94,6 +105,12 @@ int photos_export_album_originals_with_flags(const char* album_id,
                                              const char* output_dir, int flags);
 int photos_backup_all_with_flags(const char* output_dir, int target_size,
                                  int originals, int flags);
+
+/* Whether an export may write into `output_dir`: {} when it may, else
+ * {"error": message}, for an output directory that is the library folder or
+ * lies inside it once links are resolved (a part of it that does not exist
+ * yet counts as written). Creates and writes nothing. */
+char* photos_check_output_dir_json(const char* output_dir);
 
 /* Chooses the photo library that every later function reads: the directory
  * `path`, told by what it holds (a Photos library bundle holding

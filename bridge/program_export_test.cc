@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,7 +124,11 @@ TEST_F(ProgramExportTest, ExportsAnAlbumAsPreviewsAndAsOriginals) {
                          "0000_Travel_Trip_b.jpg.jpg  "),
             std::string::npos)
       << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nexported 2 photos to " + out_ + "\n"))
+  // The text file named .jpg is named, with its cause.
+  EXPECT_TRUE(run.err.ends_with(
+      "\nfailed: Travel/Trip/notes.jpg: failed to render image: not a "
+      "supported image\nexported 2 photos to " +
+      out_ + "\n1 failed (named above)\n"))
       << run.err;
   auto tree = Tree(out_);
   ASSERT_EQ(tree.size(), 2u);
@@ -152,9 +157,42 @@ TEST_F(ProgramExportTest, ExportsAnAlbumAsPreviewsAndAsOriginals) {
     if (originals_flag) args.push_back("--originals");
     run = Lumaroll(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.ends_with("\nerror: all exports failed\n")) << run.err;
+    // The first export names the missing directory and ends the run.
+    EXPECT_TRUE(run.err.ends_with("\nerror: cannot write to " + missing +
+                                  ": No such file or directory\n"
+                                  "error: all exports failed\n"))
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\r'), 1) << run.err;
     EXPECT_FALSE(fs::exists(missing));
   }
+}
+
+// An output inside the library folder, links resolved, is refused before
+// anything is written; one beside it with a name that starts alike is not.
+TEST_F(ProgramExportTest, OutputInsideTheLibraryIsRefused) {
+  SampleLibrary();
+  const auto before = Tree(pictures_);
+  ASSERT_EQ(symlink(pictures_.c_str(), (home_ + "/link").c_str()), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"backup-all", "--out", pictures_ + "/backup"},
+      {"backup-all", "--out", pictures_},
+      {"export", "--album-id", "Trip", "--originals", "--out",
+       pictures_ + "/Travel/Trip"},
+      {"export", "--album-id", "Trip", "--out", home_ + "/link/Travel"},
+      {"backup-all", "--out", home_ + "/link/new/deeper"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const std::string& out = args.back();
+    SCOPED_TRACE(out);
+    const Outcome run = Lumaroll(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: cannot write into the library folder: " + out +
+                           " is inside " + pictures_ + "\n");
+    EXPECT_EQ(Tree(pictures_), before);
+  }
+  const Outcome beside =
+      Lumaroll({"backup-all", "--out", pictures_ + "2", "--size", "50"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
 }
 
 TEST_F(ProgramExportTest, BackupMirrorsTheLibrary) {
@@ -162,9 +200,11 @@ TEST_F(ProgramExportTest, BackupMirrorsTheLibrary) {
   Outcome run = Lumaroll({"backup-all", "--out", out_, "--size", "100"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(
-      run.err.ends_with("\nexported 3 preview files across 2 albums "
+      run.err.ends_with("\nfailed: Travel/Trip/notes.jpg: failed to render "
+                        "image: not a supported image"
+                        "\nexported 3 preview files across 2 albums "
                         "to " +
-                        out_ + "\n"))
+                        out_ + "\n1 failed (named above)\n"))
       << run.err;
   auto tree = Tree(out_);
   EXPECT_EQ(tree.size(), 5u);
@@ -280,7 +320,11 @@ TEST_F(ProgramExportTest, ExportsVideosAsPosterFramesInTheirOwnDateOrder) {
   Outcome run = Lumaroll(
       {"export", "--album-id", "Clips", "--out", out_, "--size", "100"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nexported 2 photos to " + out_ + "\n"))
+  EXPECT_TRUE(
+      run.err.ends_with("\nfailed: Clips/cut.mp4: failed to render "
+                        "image: damaged or truncated video"
+                        "\nexported 2 photos to " +
+                        out_ + "\n1 failed (named above)\n"))
       << run.err;
   auto tree = Tree(out_);
   EXPECT_EQ(tree.size(), 2u);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,11 +133,22 @@ TEST_F(ProgramUpdateTest, RepeatedRunsWriteOnlyWhatChanged) {
                 ModifiedNs(pictures_ + "/" + photo))
           << output;
     }
-    // Second and third runs: nothing written, every line drawn as before.
+    // Second and third runs: nothing written, every progress line drawn as
+    // before, and the closing line says so.
+    const size_t closing = first.err.rfind("\nexported ");
+    ASSERT_NE(closing, std::string::npos) << first.err;
+    const std::string count = std::to_string(kind.outputs.size());
+    EXPECT_TRUE(first.err.ends_with(" (0 already current)\n")) << first.err;
+    EXPECT_EQ(first.err.substr(closing, 11 + count.size()),
+              "\nexported " + count + " ")
+        << first.err;
     for (int run = 2; run <= 3; ++run) {
       const Outcome again = Lumaroll(args);
       EXPECT_EQ(again.status, 0);
-      EXPECT_EQ(again.err, first.err);
+      EXPECT_EQ(again.err.substr(0, closing), first.err.substr(0, closing));
+      EXPECT_EQ(again.err.substr(closing, 12), "\nexported 0 ") << again.err;
+      EXPECT_TRUE(again.err.ends_with(" (" + count + " already current)\n"))
+          << again.err;
       EXPECT_EQ(Changed(written, Stamps(out_)), std::vector<std::string>{});
     }
 
@@ -189,7 +201,8 @@ TEST_F(ProgramUpdateTest, ShiftedPreviewsAreRenamedNotRenderedAgain) {
   Photo("Trip/0.jpg", MarkedImage(320, 240, ".jpg"), 500);
   const Outcome run = Lumaroll(args);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nexported 4 photos to " + out_ + "\n"))
+  EXPECT_TRUE(run.err.ends_with("\nexported 1 photos to " + out_ +
+                                " (3 already current)\n"))
       << run.err;
   const auto after = Stamps(out_);
   const std::map<std::string, std::string> moved = {
@@ -209,6 +222,97 @@ TEST_F(ProgramUpdateTest, ShiftedPreviewsAreRenamedNotRenderedAgain) {
   ASSERT_EQ(Lumaroll(args).status, 0);
   EXPECT_TRUE(fs::exists(out_ + "/0000_Trip_0.jpg.jpg"));
   EXPECT_EQ(Stamps(out_).size(), 4u);
+}
+
+// A photo changed and shifted by an older one added before it: its stale
+// preview under the former index is replaced by the new one under its
+// current name, so one preview per photo remains.
+TEST_F(ProgramUpdateTest, ChangedAndShiftedPhotoLeavesOnePreview) {
+  SampleLibrary();
+  for (const char* command : {"export", "backup-all"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    std::vector<std::string> args = {"backup-all", "--out",  out_,
+                                     "--update",   "--size", "200"};
+    if (std::string(command) == "export") {
+      args = {"export", "--album-id", "Trip",   "--out",
+              out_,     "--update",   "--size", "200"};
+    }
+    const std::string dir = std::string(command) == "export" ? "" : "Trip/";
+    ASSERT_EQ(Lumaroll(args).status, 0);
+    Photo("Trip/b.png", MarkedImage(300, 400, ".png"), 2500);
+    Photo("Trip/0.jpg", MarkedImage(320, 240, ".jpg"), 500);
+    const Outcome run = Lumaroll(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& [path, data] : TreeOf(out_)) {
+      if (path.starts_with(dir) && !path.ends_with("/")) {
+        names.push_back(path.substr(dir.size()));
+      }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "0000_Trip_0.jpg.jpg", "0001_Trip_a.jpg.jpg",
+                         "0002_Trip_b.png.jpg", "0003_Trip_small.jpg.jpg"}));
+    auto b = DecodeImage(ReadFile(out_ + "/" + dir + "0002_Trip_b.png.jpg"));
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->width, 150);  // the new photo's, 300 × 400 at 200
+    EXPECT_EQ(ModifiedNs(out_ + "/" + dir + "0002_Trip_b.png.jpg"),
+              ModifiedNs(pictures_ + "/Trip/b.png"));
+    Photo("Trip/b.png", MarkedImage(300, 500, ".png"), 2000);
+    fs::remove(pictures_ + "/Trip/0.jpg");
+  }
+}
+
+// Names that clean to one. Albums a\b and a_b share a directory: the second
+// photo of one preview name takes the next free name, shown on its line, and
+// both are kept by an update. Photos a\b.jpg and a_b.jpg of one album: a
+// deleted preview comes back under its own index, the other stays as it is.
+TEST_F(ProgramUpdateTest, NamesThatCleanToOneKeepApart) {
+  Photo("a\\b/x.jpg", MarkedImage(200, 100, ".jpg"), 1000);
+  Photo("a_b/x.jpg", MarkedImage(100, 200, ".jpg"), 1000);
+  const std::vector<std::string> backup = {"backup-all", "--out",  out_,
+                                           "--update",   "--size", "200"};
+  Outcome run = Lumaroll(backup);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("/a_b/0000_a_b_x.jpg~2.jpg  "), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with(" (0 already current)\n")) << run.err;
+  const auto two = Stamps(out_ + "/a_b");
+  ASSERT_EQ(two.size(), 2u);
+  std::set<int> widths;
+  for (const auto& [name, stamp] : two) {
+    auto image = DecodeImage(ReadFile(out_ + "/a_b/" + name));
+    ASSERT_TRUE(image.has_value()) << name;
+    widths.insert(image->width);
+  }
+  EXPECT_EQ(widths, (std::set<int>{200, 100}));
+  run = Lumaroll(backup);
+  EXPECT_TRUE(run.err.ends_with("exported 0 preview files across 2 albums to " +
+                                out_ + " (2 already current)\n"))
+      << run.err;
+  EXPECT_EQ(Changed(two, Stamps(out_ + "/a_b")), std::vector<std::string>{});
+
+  // Two photos of one album.
+  Photo("Alb/a\\b.jpg", MarkedImage(200, 100, ".jpg"), 1000);
+  Photo("Alb/a_b.jpg", MarkedImage(200, 100, ".jpg"), 1000);
+  const std::string previews = home_ / "previews";
+  fs::create_directories(previews);
+  const std::vector<std::string> album = {"export", "--album-id", "Alb",
+                                          "--out",  previews,     "--update"};
+  ASSERT_EQ(Lumaroll(album).status, 0);
+  const auto first = Stamps(previews);
+  ASSERT_EQ(first.size(), 2u);
+  fs::remove(previews + "/0000_Alb_a_b.jpg.jpg");
+  for (int again = 0; again < 2; ++again) {
+    run = Lumaroll(album);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto now = Stamps(previews);
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now.at("0001_Alb_a_b.jpg.jpg").inode,
+              first.at("0001_Alb_a_b.jpg.jpg").inode);
+    EXPECT_TRUE(now.contains("0000_Alb_a_b.jpg.jpg"));
+  }
 }
 
 // Files of the expected names that are not current outputs: never trusted,
@@ -265,7 +369,10 @@ TEST_F(ProgramUpdateTest, FilesInTheWayAreNeverTrustedNorFollowed) {
   // The directory cannot be replaced: that one export fails, as without
   // --update.
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.err.ends_with("\nexported 3 photos to " + previews + "\n"))
+  EXPECT_TRUE(run.err.ends_with(
+      "\nfailed: Trip/c.jpg: write failed: Is a directory\nexported 3 photos "
+      "to " +
+      previews + " (0 already current)\n1 failed (named above)\n"))
       << run.err;
   for (const char* name :
        {"0000_Trip_a.jpg.jpg", "0001_Trip_b.jpg.jpg", "0003_Trip_d.jpg.jpg"}) {

@@ -249,12 +249,12 @@ bool Process::WaitForError(
   return true;
 }
 
-bool Process::WaitUntilBlockedOnError() {
+bool Process::WaitUntilBlockedOnError(int writers) {
   const auto deadline = Clock::now() + kHangGuard;
   const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
   while (Clock::now() < deadline && !Reaped()) {
     if (DIR* dir = opendir(tasks.c_str())) {
-      bool blocked = false;
+      int blocked = 0;
       while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         // "<number> <first argument> ..." for a task inside a system call.
@@ -265,11 +265,11 @@ bool Process::WaitUntilBlockedOnError() {
         if (std::sscanf(call.c_str(), "%ld %lx", &number, &fd) == 2 &&
             (number == SYS_write || number == SYS_writev) &&
             fd == STDERR_FILENO) {
-          blocked = true;
+          ++blocked;
         }
       }
       closedir(dir);
-      if (blocked) return true;
+      if (blocked >= writers) return true;
     }
     std::this_thread::sleep_for(kPollInterval);
   }

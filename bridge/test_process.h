@@ -83,9 +83,10 @@ class Process {
   // Reads standard error until `done` holds for what has been read so far
   // (true), or the child closes it or the guard runs out (false).
   bool WaitForError(const std::function<bool(const std::string&)>& done);
-  // With hold_first_error_write: waits until a thread of the child is
-  // blocked in a write to standard error. False when the child ends first.
-  bool WaitUntilBlockedOnError();
+  // With hold_first_error_write: waits until `writers` threads of the child
+  // are blocked in writes to standard error. False when the child ends
+  // first.
+  bool WaitUntilBlockedOnError(int writers = 1);
   // With hold_first_error_write: lets the held write go on.
   void Release();
 

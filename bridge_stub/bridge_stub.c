@@ -25,6 +25,7 @@ static const char* stub_export_preview_json = NULL;
 static const char* stub_export_original_json = NULL;
 static const char* stub_export_preview_with_flags_json = NULL;
 static const char* stub_export_original_with_flags_json = NULL;
+static const char* stub_check_output_dir_json = "{}";
 static const char* stub_access_problem = NULL;
 static int stub_set_library_rc = 0;
 /* The last path photos_set_library took, copied; NULL before the first. */
@@ -222,6 +223,15 @@ int photos_backup_all_with_flags(const char* output_dir, int target_size,
   (void)originals;
   (void)flags;
   return stub_backup_all_with_flags_rc;
+}
+
+void photos_test_set_check_output_dir_json(const char* json) {
+  stub_check_output_dir_json = json;
+}
+
+char* photos_check_output_dir_json(const char* output_dir) {
+  (void)output_dir;
+  return maybe_alloc_json(stub_check_output_dir_json);
 }
 
 void photos_request_cancel(void) {

@@ -38,6 +38,10 @@ void photos_test_set_export_with_flags_rc(int rc);
 void photos_test_set_export_originals_with_flags_rc(int rc);
 void photos_test_set_backup_all_with_flags_rc(int rc);
 
+/* The answer of photos_check_output_dir_json, whatever the directory; "{}"
+ * (any directory may be written) by default, NULL answers NULL. */
+void photos_test_set_check_output_dir_json(const char* json);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -34,6 +34,7 @@ TEST(BridgeStubTest, UnscriptedAnswers) {
   EXPECT_EQ(photos_export_album_previews_with_flags("a", "/d", 1024, 1), 0);
   EXPECT_EQ(photos_export_album_originals_with_flags("a", "/d", 1), 0);
   EXPECT_EQ(photos_backup_all_with_flags("/d", 1024, 1, 1), 0);
+  EXPECT_EQ(Take(photos_check_output_dir_json("/d")), "{}");
   photos_free_string(nullptr);
 }
 
@@ -143,6 +144,14 @@ TEST(BridgeStubTest, ExportsWithFlagsAnswerTheirOwnTexts) {
   photos_test_set_export_original_with_flags_json(nullptr);
   EXPECT_EQ(photos_export_preview_with_flags_json("a", "/d", 1, 2, 1), nullptr);
   EXPECT_EQ(photos_export_original_with_flags_json("a", "/d", 2, 1), nullptr);
+}
+
+TEST(BridgeStubTest, OutputCheckAnswersItsText) {
+  photos_test_set_check_output_dir_json("{\"error\":\"inside\"}");
+  EXPECT_EQ(Take(photos_check_output_dir_json("/d")), "{\"error\":\"inside\"}");
+  photos_test_set_check_output_dir_json(nullptr);
+  EXPECT_EQ(photos_check_output_dir_json("/d"), nullptr);
+  photos_test_set_check_output_dir_json("{}");
 }
 
 TEST(BridgeStubTest, CancelChangesNoAnswer) {

@@ -1,5 +1,5 @@
-// The process entry's supervision of the worker thread and of SIGINT and
-// SIGTERM.
+// The process entry's supervision of the worker thread and of SIGINT,
+// SIGTERM and SIGHUP.
 #include "cmd/lumaroll/entry.h"
 
 #include <pthread.h>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cmd/lumaroll/main.h"
+#include "cmd/lumaroll/progress_line.h"
 
 namespace lumaroll {
 namespace {
@@ -25,6 +26,7 @@ int superviseRun(std::vector<std::string> args, photos::Bridge& bridge) {
   sigemptyset(&watched);
   sigaddset(&watched, SIGINT);
   sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGHUP);
   // Blocked before the worker starts, so every thread inherits the mask:
   // neither signal ever takes its default action or interrupts a system
   // call of the worker; each stays pending until this thread takes it with
@@ -34,6 +36,14 @@ int superviseRun(std::vector<std::string> args, photos::Bridge& bridge) {
   pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  // An export writes only progress and closing lines, to standard error: a
+  // reader gone from its pipe must not end the run, whose writes then just
+  // fail. A listing still ends by SIGPIPE when its reader goes, as usual.
+  if (!args.empty() && (args[0] == "export" || args[0] == "backup-all")) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+  setProgressTerminal(STDERR_FILENO);
 
   std::atomic<bool> done{false};
   int rc = 0;

@@ -1,5 +1,6 @@
 // The process entry's supervision: the command runs on a worker thread while
-// the calling thread waits for its completion or for SIGINT or SIGTERM.
+// the calling thread waits for its completion or for SIGINT, SIGTERM or
+// SIGHUP.
 #ifndef LUMAROLL_CMD_LUMAROLL_ENTRY_H_
 #define LUMAROLL_CMD_LUMAROLL_ENTRY_H_
 
@@ -12,13 +13,15 @@ namespace lumaroll {
 
 // Runs `run(args, std::cout, std::cerr, bridge)` on a worker thread and
 // returns its status (1, after an error line, when no thread can be
-// started for it). The first SIGINT or SIGTERM that arrives before the
+// started for it). The first SIGINT, SIGTERM or SIGHUP that arrives before the
 // command ends sets the interrupt indication, calls bridge.Cancel() and
 // writes "\nreceived signal, finishing current file...\n" to standard error
-// in one write; later signals have no effect. Neither signal ever ends the
-// process. Must be called from the main thread before any other thread
-// exists, since the signal mask it sets has to be inherited by every
-// thread.
+// in one write; later signals have no effect. None of them ever ends the
+// process, and for export and backup-all neither does SIGPIPE: a closed
+// standard error only stops the drawing. Progress lines are fitted to the
+// terminal when standard error is one. Must be called from the main thread
+// before any other thread exists, since the signal mask it sets has to be
+// inherited by every thread.
 int superviseRun(std::vector<std::string> args, photos::Bridge& bridge);
 
 }  // namespace lumaroll

@@ -18,7 +18,9 @@
 
 #include "base/directories.h"
 #include "base/name_claims.h"
+#include "cmd/lumaroll/progress_line.h"
 #include "cmd/lumaroll/quote.h"
+#include "cmd/lumaroll/run_report.h"
 #include "cmd/lumaroll/scan_int.h"
 #include "text/path_component.h"
 
@@ -105,6 +107,13 @@ void emit(std::ostream& w, std::string_view text) {
   w.flush();
 }
 
+// Writes a run's closing text: after a failed drawing (a closed standard
+// error), the write is tried again, so whatever can still be told is.
+void emitReport(std::ostream& err, std::string_view text) {
+  err.clear();
+  emit(err, text);
+}
+
 void emitError(std::ostream& err, const photos::Error& e) {
   emit(err, "error: " + e.message() + "\n");
 }
@@ -173,6 +182,33 @@ photos::Result<photos::ExportResult> exportOne(
              ? bridge.ExportOriginalWithOptions(assetID, outDir, index, options)
              : bridge.ExportPreviewWithOptions(assetID, outDir, size, index,
                                                options);
+}
+
+// The photo `asset` of the album `album` as a failure line names it.
+std::string photoName(const std::string& album, const photos::Asset& asset) {
+  return album + "/" + (asset.Filename.empty() ? asset.ID : asset.Filename);
+}
+
+// Ends an export run after its progress lines: the photos that failed, then
+// the closing line `closing` (which follows a line feed) and the count of
+// failures; or, when the output failed, its cause and, with nothing
+// exported, "error: all exports failed" as the last line. The status, 1 for
+// an output failure or when nothing was exported and something failed.
+int closeRun(std::ostream& err, const RunReport& report,
+             const std::string& closing) {
+  std::string text = report.failureLines();
+  if (report.outputFailed()) {
+    text += "\nerror: " + report.outputFailure() + "\n";
+    if (report.exported() == 0) text += "error: all exports failed\n";
+    emitReport(err, text);
+    return 1;
+  }
+  if (report.exported() == 0 && report.failed() > 0) {
+    emitReport(err, text + "\nerror: all exports failed\n");
+    return 1;
+  }
+  emitReport(err, text + "\n" + closing + report.failedCountLine());
+  return 0;
 }
 
 // The status of a command that wrote a listing: standard output that did
@@ -388,7 +424,13 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
     return 1;
   }
 
-  int64_t exported = 0, failed = 0;
+  // Nothing is written into the library folder itself.
+  if (photos::Result<void> checked = bridge.CheckOutputDirectory(outDir);
+      !checked.ok()) {
+    emitError(err, checked.error);
+    return 1;
+  }
+  RunReport report(options.Update);
   ClaimedNames claimed;
   const std::vector<photos::Asset>& list = assets.value.Assets;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -396,23 +438,15 @@ int cmdExport(Args args, std::ostream& /*out*/, std::ostream& err,
     photos::Result<photos::ExportResult> r = exportOne(
         bridge, originals, list[i].ID, outDir, size, static_cast<int64_t>(i),
         claimed.claim(options, originals, outDir, list[i].Filename));
-    progressBar(err, exported + failed + 1, assets.value.Total,
-                r.value.Filename, r.value.Size, r.value.Cloud);
-    if (r.ok()) {
-      ++exported;
-    } else {
-      ++failed;
-    }
+    progressBar(err, report.exported() + report.failed() + 1,
+                assets.value.Total, r.value.Filename, r.value.Size,
+                r.value.Cloud);
+    if (!report.countExport(r, photoName(albumID, list[i]), outDir)) break;
   }
-
-  if (exported == 0 && failed > 0) {
-    emit(err, "\nerror: all exports failed\n");
-    return 1;
-  }
-  emit(err, "\nexported " + decimal(exported) +
-                (originals ? " original files to " : " photos to ") + outDir +
-                "\n");
-  return 0;
+  return closeRun(err, report,
+                  "exported " + decimal(report.written()) +
+                      (originals ? " original files to " : " photos to ") +
+                      outDir + report.currentNote() + "\n");
 }
 
 void progressBar(std::ostream& w, int64_t current, int64_t total,
@@ -433,17 +467,26 @@ void progressBar(std::ostream& w, int64_t current, int64_t total,
   char pct[32];
   std::snprintf(pct, sizeof pct, "%3" PRId64, percent);
 
-  std::string line = "\r[";
-  line.append(static_cast<std::size_t>(filled), '=');
-  line.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
-  line += "] ";
-  line += pct;
-  line += "%  ";
+  // A stream that failed (a closed standard error) is drawn on no more:
+  // the run goes on, and its closing lines are tried again.
+  if (!w) return;
+  std::string head = "[";
+  head.append(static_cast<std::size_t>(filled), '=');
+  head.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+  head += "] ";
+  head += pct;
+  head += "%  ";
+  std::string tail = "  ";
+  tail += formatSize(size);
+  tail += "  ";
+  tail += cloud;
+  if (const int columns = progressTerminalColumns(); columns > 0) {
+    emit(w, fitProgressLine(head, filename, tail, columns));
+    return;
+  }
+  std::string line = "\r" + head;
   line += filename;
-  line += "  ";
-  line += formatSize(size);
-  line += "  ";
-  line += cloud;
+  line += tail;
   emit(w, line);
 }
 
@@ -484,25 +527,36 @@ int cmdBackupAll(Args args, std::ostream& /*out*/, std::ostream& err,
     emitError(err, tree.error);
     return 1;
   }
+  // Nothing is written into the library folder itself, not even a directory.
+  if (photos::Result<void> checked = bridge.CheckOutputDirectory(outDir);
+      !checked.ok()) {
+    emitError(err, checked.error);
+    return 1;
+  }
   const int64_t albumCount = countAlbums(tree.value);
+  const photos::ExportOptions options = exportOptions(args);
+  RunReport report(options.Update);
   BackupCounts walk = backupTree(tree.value, outDir, size, originals, err,
-                                 bridge, exportOptions(args));
-  if (walk.error) {
+                                 bridge, options, &report);
+  if (walk.error && !report.outputFailed()) {
+    if (report.failed() > 0) emitReport(err, report.failureLines() + "\n");
     emitError(err, walk.error);
     return 1;
   }
-  emit(err,
-       "\nexported " + decimal(walk.exported) +
-           (originals ? " original files across " : " preview files across ") +
-           decimal(albumCount) + " albums to " + outDir + "\n");
-  return 0;
+  return closeRun(
+      err, report,
+      "exported " + decimal(report.written()) +
+          (originals ? " original files across " : " preview files across ") +
+          decimal(albumCount) + " albums to " + outDir + report.currentNote() +
+          "\n");
 }
 
 BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                         const std::string& outDir, int64_t targetSize,
                         bool originals, std::ostream& err,
                         photos::Bridge& bridge,
-                        const photos::ExportOptions& options) {
+                        const photos::ExportOptions& options,
+                        RunReport* report) {
   // One level per folder being walked, on a stack of its own; `path` is the
   // directory of the node at hand, cut back to a level's own on each step.
   struct Level {
@@ -546,7 +600,13 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                                      ec.message()));
     }
     photos::Result<photos::AssetsResponse> assets = bridge.ListAssets(node.ID);
-    if (!assets.ok()) continue;
+    // The album as the failure lines name it: its path below the output.
+    const std::string album =
+        path.substr(std::min(path.size(), outDir.size() + 1));
+    if (!assets.ok()) {
+      if (report != nullptr) report->countUnreadableAlbum(album, assets.error);
+      continue;
+    }
     BackupCounts& counts = level.counts;
     counts.total = addSaturating(counts.total, assets.value.Total);
     const std::vector<photos::Asset>& list = assets.value.Assets;
@@ -560,6 +620,12 @@ BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
       progressBar(err, counts.exported + 1, counts.total,
                   path + "/" + r.value.Filename, r.value.Size, r.value.Cloud);
       if (r.ok()) ++counts.exported;
+      if (report != nullptr &&
+          !report->countExport(r, photoName(album, list[i]), path)) {
+        // The output failed: no later export into it could succeed.
+        return fail(photos::Error::WithCause(report->outputFailure(), "",
+                                             /*outputFailed=*/true));
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/lumaroll/run_report.h"
 #include "internal/photos/photos.h"
 
 namespace lumaroll {
@@ -81,14 +82,17 @@ struct BackupCounts {
 };
 
 // Exports every album below `nodes` into a directory under `outDir` named
-// after its folders and itself. Only a directory that cannot be created ends
-// the walk with an error; albums that cannot be listed and failed exports are
-// passed over. Each export goes with `options`.
+// after its folders and itself. A directory that cannot be created ends the
+// walk with an error, and so does, with a `report`, an output that fails
+// (its error then tells so); albums that cannot be listed and failed
+// exports are passed over, and counted in `report` when one is given. Each
+// export goes with `options`.
 BackupCounts backupTree(const std::vector<photos::CollectionNode>& nodes,
                         const std::string& outDir, int64_t targetSize,
                         bool originals, std::ostream& err,
                         photos::Bridge& bridge,
-                        const photos::ExportOptions& options = {});
+                        const photos::ExportOptions& options = {},
+                        RunReport* report = nullptr);
 
 // `name` made safe as one path component: white space trimmed from both
 // ends, "", "." and ".." become "Untitled", and "/", "\" and NUL become "_".
@@ -97,9 +101,9 @@ std::string sanitizePathComponent(std::string_view name);
 // The number of nodes of kind "album" in the forest, at any depth.
 int64_t countAlbums(const std::vector<photos::CollectionNode>& nodes);
 
-// The interrupt indication. The process entry sets it when SIGINT or SIGTERM
-// arrives (before it calls Cancel); the export loops test it before each
-// export and stop when it is set. Safe to use from any thread.
+// The interrupt indication. The process entry sets it when SIGINT, SIGTERM
+// or SIGHUP arrives (before it calls Cancel); the export loops test it
+// before each export and stop when it is set. Safe to use from any thread.
 bool interrupted();
 void setInterrupted(bool value);
 

@@ -110,6 +110,8 @@ TEST_F(StubTest, Export) {
   o = run({"export", "--album-id", "A1", "--out", "/o", "--originals"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, line(15, " 50", "    ") + line(30, "100", "    ") +
+                       "\nfailed: A1/IMG_1.HEIC: bridge returned nil"
+                       "\nfailed: A1/IMG_2.JPG: bridge returned nil"
                        "\nerror: all exports failed\n");
 
   photos_test_set_export_preview_json(
@@ -117,6 +119,8 @@ TEST_F(StubTest, Export) {
   o = run({"export", "--album-id", "A1", "--out", "/o", "--size", "800px"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, line(15, " 50", "    ") + line(30, "100", "    ") +
+                       "\nfailed: A1/IMG_1.HEIC: write failed"
+                       "\nfailed: A1/IMG_2.JPG: write failed"
                        "\nerror: all exports failed\n");
 }
 
@@ -131,13 +135,14 @@ TEST_F(StubTest, UpdateUsesTheExportsWithFlags) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, line(15, " 50", "0001_x.jpg  2.0 KB  local") +
                        line(30, "100", "0001_x.jpg  2.0 KB  local") +
-                       "\nexported 2 photos to /o\n");
+                       "\nexported 2 photos to /o (0 already current)\n");
   o = run(
       {"export", "--update", "--album-id", "A1", "--out", "/o", "--originals"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, line(15, " 50", "IMG_1.HEIC  1.0 MB  cloud") +
-                       line(30, "100", "IMG_1.HEIC  1.0 MB  cloud") +
-                       "\nexported 2 original files to /o\n");
+  EXPECT_EQ(o.err,
+            line(15, " 50", "IMG_1.HEIC  1.0 MB  cloud") +
+                line(30, "100", "IMG_1.HEIC  1.0 MB  cloud") +
+                "\nexported 2 original files to /o (0 already current)\n");
   o = run({"export", "--album-id", "A1", "--out", "/o"});
   EXPECT_EQ(o.err, line(15, " 50", "0000_x.jpg  1.2 KB  local") +
                        line(30, "100", "0000_x.jpg  1.2 KB  local") +

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/lumaroll/progress_line.h"
 #include "gtest/gtest.h"
 
 namespace lumaroll {
@@ -603,6 +604,33 @@ TEST_F(CommandTest, ProgressBar) {
   EXPECT_EQ(big.str().substr(0, 34), "\r[" + std::string(30, '=') + "] ");
 }
 
+// On a terminal: the line as it is when it fits, else the file name cut in
+// its middle, else the whole text cut; the rest of the line cleared.
+TEST_F(CommandTest, ProgressLineFitsATerminal) {
+  const std::string head = "[===] 10%  ";      // 11 columns
+  const std::string tail = "  2.0 KB  local";  // 15 columns
+  struct Case {
+    std::string name;
+    int columns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abc.jpg", 80, head + "abc.jpg" + tail},
+      {"abc.jpg", 34, head + "abc.jpg" + tail},  // 33 columns: just fits
+      {"abcdefghij.jpg", 34, head + "abc\u2026jpg" + tail},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 35,
+       head + "\u00e9\u00e9\u00e9\u00e9\u2026\u00e9\u00e9\u00e9" + tail},
+      {"abcdefghij.jpg", 29, "[===] 10%    2.0 KB  local"},
+      {"abcdefghij.jpg", 20, "[===] 10%    2.0 KB"},
+      {"x", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.columns));
+    EXPECT_EQ(fitProgressLine(head, c.name, tail, c.columns),
+              "\r" + c.want + "\x1b[K");
+  }
+}
+
 TEST_F(CommandTest, FormatSize) {
   struct Case {
     int64_t bytes;
@@ -796,14 +824,19 @@ TEST_F(CommandTest, ExportProgressAndClosing) {
        line(9, " 33", "x1.jpg  2.0 KB  local") +
            line(19, " 66", "x2.jpg    cloud") +
            line(30, "100", "x3.jpg  2.0 KB  local") +
-           "\nexported 2 photos to /o\n",
+           "\nfailed: A1/x2.HEIC: write failed"
+           "\nexported 2 photos to /o\n1 failed (named above)\n",
        std::nullopt,
        {{"x2", failedExport({"x2.jpg", 0, "cloud", "write failed"})}}},
       {"all fail",
        args,
        1,
        line(9, " 33", "    ") + line(19, " 66", "    ") +
-           line(30, "100", "    ") + "\nerror: all exports failed\n",
+           line(30, "100", "    ") +
+           "\nfailed: A1/x1.HEIC: write failed"
+           "\nfailed: A1/x2.HEIC: write failed"
+           "\nfailed: A1/x3.HEIC: write failed"
+           "\nerror: all exports failed\n",
        std::nullopt,
        {{"x1", failedExport()},
         {"x2", failedExport()},
@@ -826,6 +859,71 @@ TEST_F(CommandTest, ExportProgressAndClosing) {
        assetsOf({"x1"}, 50)},
   };
   runExportCases(cases);
+}
+
+Result<ExportResult> outputFailure(const char* cause) {
+  return {{}, Error::WithCause("write failed", cause, /*outputFailed=*/true)};
+}
+
+// Failures of single photos are named with their causes after the progress
+// lines; a failure of the output ends the run at once with its cause, and
+// with "all exports failed" last when nothing was exported.
+TEST_F(CommandTest, ExportNamesFailuresAndStopsAtAFailedOutput) {
+  const std::vector<std::string> args = {"--album-id", "A1", "--out", "/o"};
+  const Error damaged =
+      Error::WithCause("failed to render image", "not a readable image", false);
+  std::vector<ExportCase> cases = {
+      {"a damaged photo, named with its cause",
+       args,
+       0,
+       line(9, " 33", "x1.jpg  2.0 KB  local") + line(19, " 66", "    ") +
+           line(30, "100", "x3.jpg  2.0 KB  local") +
+           "\nfailed: A1/x2.HEIC: failed to render image: not a readable image"
+           "\nexported 2 photos to /o\n1 failed (named above)\n",
+       std::nullopt,
+       {{"x2", Result<ExportResult>{{}, damaged}}}},
+      {"the output fails first: nothing further",
+       args,
+       1,
+       line(9, " 33", "    ") +
+           "\nerror: cannot write to /o: No space left on device"
+           "\nerror: all exports failed\n",
+       Calls{"RequestAccess", "ListAssets A1", "ListAssets A1",
+             "ExportPreview x1 /o 1024 0"},
+       {{"x1", outputFailure("No space left on device")}}},
+      {"the output fails after a success and a damaged photo",
+       args,
+       1,
+       line(9, " 33", "x1.jpg  2.0 KB  local") + line(19, " 66", "    ") +
+           line(30, "100", "    ") +
+           "\nfailed: A1/x2.HEIC: failed to render image: not a readable image"
+           "\nerror: cannot write to /o: Read-only file system\n",
+       std::nullopt,
+       {{"x2", Result<ExportResult>{{}, damaged}},
+        {"x3", outputFailure("Read-only file system")}}},
+  };
+  runExportCases(cases);
+}
+
+// With --update, the closing line counts what was written and tells what
+// was already current.
+TEST_F(CommandTest, UpdateCountsWrittenAndCurrentApart) {
+  FakeBridge b;
+  scriptLibrary(b);
+  b.assets["A1"] = assetsOf({"x1", "x2", "x3"}, 3);
+  ExportResult kept{"x1.jpg", 2048, "local", ""};
+  kept.Current = true;
+  b.exports["x1"] = {kept, Error()};
+  b.exports["x3"] = {kept, Error()};
+  Outcome o =
+      runArgs(b, {"export", "--album-id", "A1", "--out", "/o", "--update"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(
+      o.err.ends_with("\nexported 1 photos to /o (2 already current)\n"))
+      << o.err;
+  // Without --update the line is as ever.
+  o = runArgs(b, {"export", "--album-id", "A1", "--out", "/o"});
+  EXPECT_TRUE(o.err.ends_with("\nexported 3 photos to /o\n")) << o.err;
 }
 
 TEST_F(CommandTest, ExportDrawsEachLineInOneFlushedWrite) {
@@ -856,7 +954,8 @@ TEST_F(CommandTest, ExportStopsAfterTheExportInProgressWhenInterrupted) {
                        line(9, " 30", "x2.jpg  2.0 KB  local") +
                        line(12, " 40", "x3.jpg  2.0 KB  local") +
                        line(15, " 50", "x4.jpg  2.0 KB  local") +
-                       "\nexported 4 photos to /o\n");
+                       "\nfailed: A1/x1.HEIC: write failed"
+                       "\nexported 4 photos to /o\n1 failed (named above)\n");
   EXPECT_EQ(b.calls.back(), "ExportPreview x4 /o 1024 4");
 }
 
@@ -1037,9 +1136,12 @@ TEST_F(BackupTest, MirrorsTheFolderTree) {
     EXPECT_FALSE(fs::exists(out_ + absent)) << absent;
   }
   // Albums without an identifier, failing listings and albums under other
-  // kinds count; only the five successes are exported.
-  EXPECT_TRUE(o.err.ends_with("\nexported 5 preview files across 8 albums to " +
-                              out_ + "\n"))
+  // kinds count; only the five successes are exported. The album that
+  // cannot be listed is named as a failure.
+  EXPECT_TRUE(
+      o.err.ends_with("\nfailed: Broken: album not found"
+                      "\nexported 5 preview files across 8 albums to " +
+                      out_ + "\n1 failed (named above)\n"))
       << o.err;
 }
 
@@ -1051,6 +1153,7 @@ TEST_F(BackupTest, ProgressFiguresAreThoseOfTheLevel) {
     std::vector<std::string> lines;  // progress figures and names
     int64_t exported;
     int64_t albums;
+    std::string failures;  // the failure lines, the count line after them
   };
   const std::vector<CollectionNode> twoAlbums = {{"A", "A", "album", {}},
                                                  {"B", "B", "album", {}}};
@@ -1064,7 +1167,8 @@ TEST_F(BackupTest, ProgressFiguresAreThoseOfTheLevel) {
         line(24, " 80", "@/B/b1.jpg  2.0 KB  local"),
         line(30, "100", "@/B/b2.jpg  2.0 KB  local")},
        5,
-       2},
+       2,
+       ""},
       {"a failure does not advance the count",
        twoAlbums,
        {{"a2", failedExport()}},
@@ -1074,7 +1178,8 @@ TEST_F(BackupTest, ProgressFiguresAreThoseOfTheLevel) {
         line(18, " 60", "@/B/b1.jpg  2.0 KB  local"),
         line(24, " 80", "@/B/b2.jpg  2.0 KB  local")},
        4,
-       2},
+       2,
+       "\nfailed: A/a2.HEIC: write failed"},
       {"a folder counts from 0 again",
        {{"A", "A", "album", {}},
         {"F", "F", "folder", {{"B", "B", "album", {}}}}},
@@ -1085,7 +1190,8 @@ TEST_F(BackupTest, ProgressFiguresAreThoseOfTheLevel) {
         line(15, " 50", "@/F/B/b1.jpg  2.0 KB  local"),
         line(30, "100", "@/F/B/b2.jpg  2.0 KB  local")},
        5,
-       2},
+       2,
+       ""},
   };
   for (const Case& c : cases) {
     FakeBridge b;
@@ -1096,12 +1202,50 @@ TEST_F(BackupTest, ProgressFiguresAreThoseOfTheLevel) {
     Outcome o = backup(b);
     std::string want;
     for (std::string l : c.lines) want += l.replace(l.find('@'), 1, out_);
-    want += "\nexported " + std::to_string(c.exported) +
+    want += c.failures + "\nexported " + std::to_string(c.exported) +
             " preview files across " + std::to_string(c.albums) +
-            " albums to " + out_ + "\n";
+            " albums to " + out_ + "\n" +
+            (c.failures.empty() ? "" : "1 failed (named above)\n");
     EXPECT_EQ(o.status, 0) << c.name;
     EXPECT_EQ(o.err, want) << c.name;
   }
+}
+
+// An album that cannot be listed is named; an output that fails ends the
+// whole walk with its cause; nothing exported and something failed fails
+// backup-all as it fails export.
+TEST_F(BackupTest, FailuresAreNamedAndAFailedOutputEndsTheWalk) {
+  const std::vector<CollectionNode> tree = {
+      {"A", "A", "album", {}},
+      {"F", "F", "folder", {{"B", "B", "album", {}}}},
+      {"C", "C", "album", {}}};
+  FakeBridge b;
+  b.tree = {tree, Error()};
+  b.assets["A"] = {{}, Error::New("cannot read the album: Permission denied")};
+  b.assets["B"] = assetsOf({"b1", "b2"}, 2);
+  b.assets["C"] = assetsOf({"c1"}, 1);
+  b.exports["b2"] = outputFailure("No space left on device");
+  Outcome o = backup(b);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, line(15, " 50", out_ + "/F/B/b1.jpg  2.0 KB  local") +
+                       line(30, "100", out_ + "/F/B/    ") +
+                       "\nfailed: A: cannot read the album: Permission denied"
+                       "\nerror: cannot write to " +
+                       out_ + "/F/B: No space left on device\n");
+  EXPECT_EQ(b.calls.back(), "ExportPreview b2 " + out_ + "/F/B 1024 1");
+
+  // Every photo failing alone: named, and the run fails.
+  b.exports = {
+      {"b1", failedExport()}, {"b2", failedExport()}, {"c1", failedExport()}};
+  o = backup(b);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(
+      o.err.ends_with("\nfailed: A: cannot read the album: Permission "
+                      "denied\nfailed: F/B/b1.HEIC: write failed"
+                      "\nfailed: F/B/b2.HEIC: write failed"
+                      "\nfailed: C/c1.HEIC: write failed"
+                      "\nerror: all exports failed\n"))
+      << o.err;
 }
 
 TEST_F(BackupTest, OriginalsIgnoreTheSize) {
@@ -1130,8 +1274,9 @@ TEST_F(BackupTest, UpdateReachesEveryExport) {
   b.calls.clear();
   o = backup(b, {"--originals", "--update"});
   EXPECT_EQ(b.calls.back(), "ExportOriginal a2 " + out_ + "/F/A 1 update");
-  EXPECT_TRUE(o.err.ends_with(
-      "\nexported 2 original files across 1 albums to " + out_ + "\n"))
+  EXPECT_TRUE(
+      o.err.ends_with("\nexported 2 original files across 1 albums to " + out_ +
+                      " (0 already current)\n"))
       << o.err;
 
   b.calls.clear();

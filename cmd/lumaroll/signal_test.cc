@@ -300,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "",
                    line(3, " 10", "    ") + kNotice + line(6, " 20", "    ") +
+                       "\nfailed: fail/a0: write failed"
+                       "\nfailed: fail/a1: write failed"
                        "\nerror: all exports failed\n",
                    kTwoBegun,
                    1},

@@ -17,27 +17,54 @@ class Error {
 
   // A new error instance with the given message.
   static Error New(std::string message) {
+    return WithCause(std::move(message), "", false);
+  }
+
+  // A new error with the cause the platform names beside the message (""
+  // when it names none), and whether the output itself failed: a directory
+  // that takes no file (full, read-only, missing, not writable), where every
+  // later export into it would fail the same way.
+  static Error WithCause(std::string message, std::string cause,
+                         bool outputFailed) {
     Error e;
-    e.message_ = std::make_shared<const std::string>(std::move(message));
+    e.detail_ = std::make_shared<const Detail>(
+        Detail{std::move(message), std::move(cause), outputFailed});
     return e;
   }
 
-  explicit operator bool() const { return message_ != nullptr; }
+  explicit operator bool() const { return detail_ != nullptr; }
 
   // The message; empty for the absent error.
   const std::string& message() const {
-    static const std::string kEmpty;
-    return message_ ? *message_ : kEmpty;
+    return detail_ ? detail_->message : Empty();
   }
+
+  // The cause; empty when none is known.
+  const std::string& cause() const {
+    return detail_ ? detail_->cause : Empty();
+  }
+
+  bool outputFailed() const { return detail_ && detail_->outputFailed; }
 
   // Identity, not text: a copy of an error equals it, a new error with the
   // same message does not.
   friend bool operator==(const Error& a, const Error& b) {
-    return a.message_ == b.message_;
+    return a.detail_ == b.detail_;
   }
 
  private:
-  std::shared_ptr<const std::string> message_;
+  struct Detail {
+    std::string message;
+    std::string cause;
+    bool outputFailed;
+  };
+
+  static const std::string& Empty() {
+    static const std::string kEmpty;
+    return kEmpty;
+  }
+
+  std::shared_ptr<const Detail> detail_;
 };
 
 // A value returned beside its error. When `error` is present, `value` is the

@@ -270,6 +270,9 @@ enum class Field : uint8_t {
   kExportSize,
   kExportCloud,
   kExportError,
+  kExportCause,
+  kExportOutputFailed,
+  kExportCurrent,
   kAlbumID,
   kAlbumTitle,
   kAssetID,
@@ -281,7 +284,15 @@ enum class Field : uint8_t {
   kNodeChildren,
 };
 
-enum class Type : uint8_t { kNone, kProbe, kString, kInt, kCloud, kArray };
+enum class Type : uint8_t {
+  kNone,
+  kProbe,
+  kString,
+  kInt,
+  kCloud,
+  kFlag,
+  kArray
+};
 
 struct KeySpec {
   std::string_view key;
@@ -297,7 +308,10 @@ constexpr KeySpec kTreeDocKeys[] = {{"collections", Field::kCollections},
 constexpr KeySpec kExportDocKeys[] = {{"filename", Field::kExportFilename},
                                       {"size", Field::kExportSize},
                                       {"cloud", Field::kExportCloud},
-                                      {"error", Field::kExportError}};
+                                      {"error", Field::kExportError},
+                                      {"cause", Field::kExportCause},
+                                      {"output", Field::kExportOutputFailed},
+                                      {"current", Field::kExportCurrent}};
 constexpr KeySpec kAlbumKeys[] = {{"id", Field::kAlbumID},
                                   {"title", Field::kAlbumTitle}};
 constexpr KeySpec kAssetKeys[] = {{"id", Field::kAssetID},
@@ -355,6 +369,9 @@ Type TypeOf(Field f) {
       return Type::kInt;
     case Field::kAssetCloud:
       return Type::kCloud;
+    case Field::kExportOutputFailed:
+    case Field::kExportCurrent:
+      return Type::kFlag;
     default:
       return Type::kString;
   }
@@ -409,6 +426,9 @@ class DocumentHandler
     AssetsResponse assets;
     std::vector<CollectionNode> collections;
     ExportResult export_result;
+    // What an export's error document adds to its "error".
+    std::string export_cause;
+    bool export_output_failed = false;
   };
 
   explicit DocumentHandler(Rec doc) : doc_(doc) {}
@@ -593,6 +613,18 @@ bool DocumentHandler::Scalar(Kind kind, std::string_view text, bool b) {
       }
       break;
     }
+    case Type::kFlag: {
+      bool& flag = f == Field::kExportCurrent ? records_.export_result.Current
+                                              : records_.export_output_failed;
+      if (kind == Kind::kBool) {
+        flag = b;
+      } else if (kind == Kind::kNull) {
+        flag = false;
+      } else {
+        FieldError(top.key, "a boolean", kind);
+      }
+      break;
+    }
     case Type::kArray:
       if (kind == Kind::kNull) {
         ClearList(f);
@@ -663,6 +695,9 @@ bool DocumentHandler::Open(Kind kind) {
     case Type::kCloud:
       FieldError(top.key, "a boolean or a status word", kind);
       break;
+    case Type::kFlag:
+      FieldError(top.key, "a boolean", kind);
+      break;
   }
   BeginSkip();
   return true;
@@ -724,6 +759,8 @@ std::string* DocumentHandler::StringTarget(Field f) {
       return &records_.export_result.Cloud;
     case Field::kExportError:
       return &records_.export_result.Error;
+    case Field::kExportCause:
+      return &records_.export_cause;
     case Field::kAlbumID:
       return &records_.albums.back().ID;
     case Field::kAlbumTitle:
@@ -856,7 +893,9 @@ Result<ExportResult> ParseExportResultJSON(std::string_view jsonStr) {
   }
   if (!doc.records().export_result.Error.empty()) {
     return Result<ExportResult>::Fail(
-        Error::New(std::move(doc.records().export_result.Error)));
+        Error::WithCause(std::move(doc.records().export_result.Error),
+                         std::move(doc.records().export_cause),
+                         doc.records().export_output_failed));
   }
   return {std::move(doc.records().export_result), Error()};
 }

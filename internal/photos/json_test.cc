@@ -30,7 +30,7 @@ void PrintTo(const CollectionNode& n, std::ostream* os) {
 void PrintTo(const ExportResult& r, std::ostream* os) {
   *os << "ExportResult{" << testing::PrintToString(r.Filename) << ", " << r.Size
       << ", " << testing::PrintToString(r.Cloud) << ", "
-      << testing::PrintToString(r.Error) << "}";
+      << testing::PrintToString(r.Error) << ", " << r.Current << "}";
 }
 void PrintTo(const AssetsResponse& r, std::ostream* os) {
   *os << "AssetsResponse{" << testing::PrintToString(r.Assets) << ", "
@@ -543,6 +543,44 @@ TEST(ParseExportResultJSON, Table) {
        "json: the document must be an object or null, got string"},
   };
   RunTable(cases, ParseExportResultJSON);
+}
+
+// The keys an export's document may add: the cause and the output's failure
+// in an error document, "current" in a success.
+TEST(ParseExportResultJSON, CauseOutputAndCurrent) {
+  struct Want {
+    const char* json;
+    std::string error, cause;
+    bool output;
+  };
+  const Want failures[] = {
+      {R"({"error":"write failed","cause":"No space left on device",)"
+       R"("output":true})",
+       "write failed", "No space left on device", true},
+      {R"({"output":false,"cause":"not a readable image","error":"failed"})",
+       "failed", "not a readable image", false},
+      {R"({"error":"failed","Cause":null,"output":null})", "failed", "", false},
+      {R"({"error":"failed"})", "failed", "", false},
+      {R"({"error":"failed","output":"yes"})",
+       R"(json: "output" must be a boolean, got string)", "", false},
+  };
+  for (const Want& w : failures) {
+    SCOPED_TRACE(w.json);
+    const Result<ExportResult> r = ParseExportResultJSON(w.json);
+    EXPECT_EQ(r.error.message(), w.error);
+    EXPECT_EQ(r.error.cause(), w.cause);
+    EXPECT_EQ(r.error.outputFailed(), w.output);
+    EXPECT_EQ(r.value, ExportResult{});
+  }
+  Result<ExportResult> kept = ParseExportResultJSON(
+      R"({"filename":"a.jpg","size":3,"cloud":"local","current":true})");
+  ASSERT_TRUE(kept.ok()) << kept.error.message();
+  EXPECT_TRUE(kept.value.Current);
+  kept = ParseExportResultJSON(R"({"filename":"a.jpg","current":false})");
+  EXPECT_FALSE(kept.value.Current);
+  kept = ParseExportResultJSON(R"({"current":1})");
+  EXPECT_EQ(kept.error.message(),
+            R"(json: "current" must be a boolean, got number)");
 }
 
 // Calls every reader on `json`; `check` gets each one's error and whether

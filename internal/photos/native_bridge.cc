@@ -119,6 +119,14 @@ Result<void> NativeBridge::SetLibrary(const std::string& path) {
 
 void NativeBridge::Cancel() { photos_request_cancel(); }
 
+Result<void> NativeBridge::CheckOutputDirectory(const std::string& outputDir) {
+  CString dir(outputDir);
+  // The answer is an export's error document, or {}.
+  Result<ExportResult> checked = TakeDocument<ExportResult>(
+      photos_check_output_dir_json(dir.get()), ParseExportResultJSON);
+  return {checked.error};
+}
+
 Result<std::vector<Album>> NativeBridge::ListAlbums() {
   return TakeDocument<std::vector<Album>>(photos_list_albums_json(),
                                           ParseAlbumsJSON);

@@ -33,6 +33,7 @@ class NativeBridge final : public Bridge {
   Result<ExportResult> ExportPreviewWithOptions(
       const std::string& assetID, const std::string& outputDir,
       int64_t targetSize, int64_t index, const ExportOptions& options) override;
+  Result<void> CheckOutputDirectory(const std::string& outputDir) override;
   Result<std::vector<Album>> ListAlbums() override;
   Result<AssetsResponse> ListAssets(const std::string& albumID) override;
   Result<std::vector<CollectionNode>> ListTree() override;

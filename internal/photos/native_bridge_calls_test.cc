@@ -84,6 +84,10 @@ char* photos_list_tree_json(void) {
   Record(nullptr, nullptr, {});
   return Answer();
 }
+char* photos_check_output_dir_json(const char* output_dir) {
+  Record(output_dir, nullptr, {});
+  return Answer();
+}
 int photos_export_album_previews(const char* album_id, const char* output_dir,
                                  int target_size) {
   Record(album_id, output_dir, {target_size});
@@ -176,6 +180,29 @@ TEST_F(NativeBridgeCallsTest, AnswersAreReleasedOnceWhileArgumentsLive) {
     EXPECT_EQ(r.ok(), c.ok) << c.answer;
     EXPECT_EQ(rec.frees, 1) << c.answer;
     EXPECT_TRUE(rec.args_alive_at_free) << c.answer;
+  }
+}
+
+// The output check: {} accepts, an error document refuses with its text,
+// no answer is the nil error; each answer released once, the copy alive.
+TEST_F(NativeBridgeCallsTest, OutputCheckAnswers) {
+  struct Case {
+    const char* answer;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"{}", ""}, Case{R"({"error":"cannot write into the library"})",
+                             "cannot write into the library"},
+        Case{nullptr, errBridgeNil.message()}}) {
+    rec = Recorder();
+    rec.answer = c.answer;
+    std::string dir = "/pictures/out";
+    Result<void> r = bridge_.CheckOutputDirectory(dir);
+    EXPECT_EQ(r.error.message(), c.error);
+    EXPECT_EQ(rec.arg1_seen, dir);
+    EXPECT_NE(rec.arg1, dir.c_str());
+    EXPECT_EQ(rec.frees, c.answer == nullptr ? 0 : 1);
+    EXPECT_TRUE(rec.args_alive_at_free);
   }
 }
 

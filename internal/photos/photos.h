@@ -65,6 +65,8 @@ struct ExportResult {
   int64_t Size = 0;
   std::string Cloud;  // "cloud" or "local"
   std::string Error;
+  // The output was already current and kept, not written again.
+  bool Current = false;
 
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
@@ -129,6 +131,11 @@ class Bridge {
       const std::string& assetID, const std::string& outputDir,
       int64_t targetSize, int64_t index, const ExportOptions& /*options*/) {
     return ExportPreview(assetID, outputDir, targetSize, index);
+  }
+  // Whether an export may write into `outputDir` (not inside the library
+  // folder); a bridge without the check accepts every directory.
+  virtual Result<void> CheckOutputDirectory(const std::string& /*outputDir*/) {
+    return {};
   }
   virtual Result<std::vector<Album>> ListAlbums() = 0;
   virtual Result<AssetsResponse> ListAssets(const std::string& albumID) = 0;

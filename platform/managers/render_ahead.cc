@@ -246,6 +246,7 @@ void RenderAhead::NoteKept(const Asset& asset, int box_width, int box_height) {
             /*only_under_way=*/true)) {
     return;
   }
+  walk_kept_ = true;
   auto found = entries_.find(position);
   if (found == entries_.end()) return;
   Drop(*found->second);
@@ -279,6 +280,7 @@ void RenderAhead::Restart(std::shared_ptr<const AlbumFetch> fetch,
       next_album_ ? AlbumListingIndex(fetch->album_identifier()) : std::nullopt;
   may_go_on_ =
       listed && (!walked || (walked_before && *walked_before < *listed));
+  walk_kept_ = false;
 
   for (auto& [position, entry] : entries_) Drop(*entry);
   entries_.clear();
@@ -367,10 +369,12 @@ size_t RenderAhead::RoomAfter(size_t position) const {
 bool RenderAhead::WantsNextAlbum(size_t position) const {
   // Each album fetched takes room unless it is empty; empty ones count too,
   // so that the fetches stop however the listing runs. An update's walk
-  // stays in its album: which photos of the next one are current is only
-  // known once its export begins.
+  // that has kept an output stays in its album: which photos of the next
+  // one are current is only known once its export begins. One that kept
+  // none (into an empty or a stale folder) goes on as a plain one does.
   if (!may_go_on_ || listing_ended_ || workers_.empty() ||
-      next_albums_.size() >= Ahead() || (kept_ && kept_fetch_ == fetch_)) {
+      next_albums_.size() >= Ahead() ||
+      (kept_ && kept_fetch_ == fetch_ && walk_kept_)) {
     return false;
   }
   size_t room = RoomAfter(position);

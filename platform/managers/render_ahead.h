@@ -158,6 +158,9 @@ class RenderAhead {
   // Going on into the next albums: whether this walk may, whether the
   // listing has no album after the last one fetched, and those fetched.
   bool may_go_on_ = false;
+  // Whether an output of this walk's album was kept: an update's walk goes
+  // on into the next album only while it keeps none, as a plain one does.
+  bool walk_kept_ = false;
   bool listing_ended_ = false;
   std::deque<NextAlbumWalk> next_albums_;
   uint64_t in_use_ = 0;  // bytes the entries count for

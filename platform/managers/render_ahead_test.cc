@@ -500,6 +500,46 @@ TEST_F(RenderAheadTest, WalkGoesOnIntoTheNextListedAlbum) {
   }
 }
 
+// An update that keeps nothing (into an empty or a stale folder) goes on
+// into the next listed album as a plain walk does; one that kept an output
+// of its album stays in it.
+TEST_F(RenderAheadTest, UpdateThatKeepsNothingGoesOnIntoTheNextAlbum) {
+  const auto second = library_.AddAlbum({"second", "Second"});
+  MakeAlbum(5);
+  MakeAlbum(3, {}, second);
+  List(nullptr);
+  for (bool keeps_first : {false, true}) {
+    SCOPED_TRACE(keeps_first);
+    CountingRenderer renderer;
+    std::atomic<bool> next_album_asked{false};
+    RenderAhead ahead(4, 1ull << 30, renderer.Function(),
+                      [&](const AlbumFetch& fetch) {
+                        next_album_asked = true;
+                        return FetchAlbumAfter(library_, fetch);
+                      });
+    const RenderAhead::KeptCheck none = [](const Asset&, uint64_t) {
+      return false;
+    };
+    const FetchResult<Asset> assets = Fetch();
+    for (size_t i = 0; i < assets.count(); ++i) {
+      const Asset& asset = *assets.ObjectAt(i);
+      ahead.NoteKeptOutputs(asset, i, 64, 64, none);
+      if (keeps_first && i == 0) {
+        ahead.NoteKept(asset, 64, 64);
+        continue;
+      }
+      ahead.Render(asset, 64, 64);
+    }
+    if (!keeps_first) {
+      EXPECT_TRUE(
+          renderer.WaitUntilStarted(names_[5], std::chrono::seconds(60)));
+    }
+    ahead.Stop();
+    EXPECT_EQ(next_album_asked.load(), !keeps_first);
+    EXPECT_EQ(renderer.finished().count(names_[5]), keeps_first ? 0u : 1u);
+  }
+}
+
 // Once the previews' quality is known, a photo from a file is encoded as it
 // is decoded and held as its JPEG alone: the same bytes as encoding its
 // pixels, the same failures, and the same pixels again when asked for.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ bool WriteBytesExclusive(const std::string& bytes, const std::string& path) {
     temporary = DirectoryOf(path) + name;
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
+    // Held while it is written, as the file module's temporary files are.
+    if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
   }
   if (fd < 0) return false;
   bool ok = true;

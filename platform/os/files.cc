@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -138,9 +139,10 @@ uint64_t RandomBits() {
   return bits ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
 }
 
-// Creates a new, empty, hidden file in `directory` with the permission bits
-// `permissions` masked by the umask, never reusing a name. Its descriptor
-// (open for writing whatever the bits), or -1.
+// Creates a new, empty, hidden file ".tmp-<16 hex digits>" in `directory`
+// with the permission bits `permissions` masked by the umask, never reusing
+// a name, locked (flock) for as long as it is open. Its descriptor (open for
+// writing whatever the bits), or -1.
 int CreateTemporaryFile(const std::string& directory, uint32_t permissions,
                         std::string* path) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
@@ -152,7 +154,12 @@ int CreateTemporaryFile(const std::string& directory, uint32_t permissions,
     path->append(name);
     const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         static_cast<mode_t>(permissions & 0777));
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      // Held while the file is written: a later run removes only the
+      // temporary files no process holds, those a killed run left.
+      flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
     if (errno != EEXIST) return -1;
   }
   return -1;
