@@ -1,7 +1,9 @@
 // Tests of directory creation with parents.
 #include "base/directories.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -39,6 +42,31 @@ TEST_F(DirectoriesTest, MakesDeepParentsPastTheStandardLibrarysLimit) {
   EXPECT_FALSE(createDirectories(path)) << "an existing directory is success";
   EXPECT_FALSE(createDirectories(root_ + "//double//slash/"));
   EXPECT_TRUE(IsDirectory(root_ + "/double/slash"));
+}
+
+// Past PATH_MAX, where no system call takes the whole path: made level by
+// level all the same, and found again.
+TEST_F(DirectoriesTest, MakesPathsLongerThanTheSystemTakes) {
+  std::string path = root_;
+  std::vector<std::string> names;
+  while (path.size() < 3 * PATH_MAX) {
+    names.push_back(std::string(200, 'a' + names.size() % 26));
+    path += "/" + names.back();
+  }
+  EXPECT_FALSE(createDirectories(path));
+  int dir = open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& name : names) {
+    const int below = openat(dir, name.c_str(), O_PATH | O_DIRECTORY);
+    close(dir);
+    ASSERT_GE(below, 0) << name;
+    dir = below;
+  }
+  close(openat(dir, "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+  close(dir);
+  EXPECT_FALSE(createDirectories(path)) << "an existing directory is success";
+  EXPECT_FALSE(createDirectories(path + "/more/and/more"));
+  EXPECT_EQ(createDirectories(path + "/file/below"),
+            std::errc::not_a_directory);
 }
 
 TEST_F(DirectoriesTest, AFileInTheWayIsNotADirectory) {

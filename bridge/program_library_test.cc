@@ -2,6 +2,7 @@
 // root, names that are not UTF-8 or hold tabs and line breaks, a folder tree
 // far deeper than 1,000 levels (long preview names included) and the choice of
 // library folder through LUMAROLL_LIBRARY and the XDG setting.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -251,6 +252,84 @@ TEST_F(ProgramLibraryTest, FolderTreesDeeperThanAThousandLevels) {
   Outcome run = Lumaroll({"export", "--album-id", rel, "--out", single});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(PathsOf(single), names);
+}
+
+// The number of regular files below `path`, walked by descriptor: paths
+// past PATH_MAX are out of std::filesystem's reach.
+int FilesBelow(int dir) {
+  int files = 0;
+  DIR* stream = fdopendir(dir);
+  if (stream == nullptr) return -1;
+  while (const struct dirent* e = readdir(stream)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) ++files;
+    if (S_ISDIR(st.st_mode)) {
+      files += FilesBelow(
+          openat(dirfd(stream), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  closedir(stream);
+  return files;
+}
+
+// 180 levels of 30-byte names, paths past 5,500 bytes, with a photo every 30
+// levels: all six albums are listed, and backed up although the backup's
+// paths are as long; the deepest exports on its own.
+TEST_F(ProgramLibraryTest, AlbumsOfPathsLongerThanTheSystemTakes) {
+  constexpr int kLevels = 180, kEvery = 30;
+  const std::string name = "a-folder-name-of-thirty-bytes-";
+  ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(pictures_.c_str(), 0755), 0);
+  int dir = open(pictures_.c_str(), O_DIRECTORY | O_CLOEXEC);
+  std::string rel, albums;
+  for (int level = 1; level <= kLevels; ++level) {
+    ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+    const int below = openat(dir, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = below;
+    ASSERT_GE(dir, 0);
+    rel += (rel.empty() ? "" : "/") + name;
+    if (level % kEvery == 0) {
+      const int photo =
+          openat(dir, "x.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_EQ(write(photo, photo_.data(), photo_.size()),
+                static_cast<ssize_t>(photo_.size()));
+      close(photo);
+      albums += rel + "\t" + name + "\n";
+    }
+  }
+  close(dir);
+  ASSERT_GT(pictures_.size() + rel.size(), 5000u);
+
+  Outcome listed = Lumaroll({"albums"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, albums);
+  EXPECT_EQ(Lumaroll({"photos", "--album-id", rel}).out,
+            rel + "/x.jpg\tx.jpg\tlocal\n");
+
+  for (const char* originals : {"", "--originals"}) {
+    SCOPED_TRACE(originals);
+    const std::string out = base_ / (std::string("backup") + originals);
+    std::vector<std::string> args = {"backup-all", "--out", out};
+    if (*originals != '\0') args.push_back(originals);
+    Outcome backup = Lumaroll(args);
+    EXPECT_EQ(backup.status, 0) << backup.err.substr(0, 500);
+    EXPECT_TRUE(backup.err.ends_with(std::string("\nexported 6 ") +
+                                     (*originals ? "original" : "preview") +
+                                     " files across 6 albums to " + out + "\n"))
+        << backup.err.substr(0, 500);
+    EXPECT_EQ(FilesBelow(open(out.c_str(), O_RDONLY | O_DIRECTORY)), 6);
+  }
+  const std::string single = base_ / "single";
+  std::filesystem::create_directories(single);
+  Outcome run = Lumaroll({"export", "--album-id", rel, "--out", single});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(PathsOf(single).size(), 1u);
 }
 
 TEST_F(ProgramLibraryTest, LibraryFolderChosenByEnvironment) {

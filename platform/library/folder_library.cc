@@ -2,11 +2,8 @@
 // by identifier and creation-date ordering of a pictures folder.
 #include "platform/library/folder_library.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,19 +16,22 @@
 #include "platform/formats/exif_date.h"
 #include "platform/library/library_kind.h"
 #include "platform/library/library_names.h"
+#include "platform/os/directory.h"
+#include "platform/os/files.h"
+#include "platform/os/long_paths.h"
 
 namespace platform {
 namespace {
 
 // A directory's identity, for the guard against link cycles.
 struct DevIno {
-  dev_t dev;
-  ino_t ino;
+  uint64_t dev;
+  uint64_t ino;
   bool operator==(const DevIno&) const = default;
 };
 using Chain = std::vector<DevIno>;
 
-DevIno IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+DevIno IdOf(const FileStatus& status) { return {status.device, status.inode}; }
 
 bool OnChain(const Chain& chain, DevIno id) {
   return std::find(chain.begin(), chain.end(), id) != chain.end();
@@ -66,47 +66,47 @@ enum class Scan {
 };
 
 // Lists the directory `path`, whose own identity ends `chain`. Entries that
-// are links are followed; a subdirectory already on `chain` is left out.
+// are links are followed; a subdirectory already on `chain` is left out. The
+// directory is read through its descriptor and its entries looked at
+// relative to it, so a path of any length is listed.
 Listing List(const std::string& path, const Chain& chain, Scan scan) {
   Listing out;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return out;
-  const int dfd = dirfd(dir);
+  std::optional<Directory> dir = Directory::Open(path);
+  if (!dir) return out;
   const bool want_subdirs = scan != Scan::kAssets;
   const bool classify = scan == Scan::kClassify || scan == Scan::kIsAlbum;
   const bool want_all_assets = scan == Scan::kAssets;
-  while (struct dirent* e = readdir(dir)) {
-    const char* name = e->d_name;
-    if (name[0] == '.') continue;
-    bool maybe_dir =
-        e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
-    bool maybe_file =
-        e->d_type == DT_REG || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+  using Type = Directory::EntryType;
+  dir->ForEachEntry([&](const Directory::Entry& e) {
+    const char* name = e.name;
+    if (name[0] == '.') return true;
+    const bool unsure = e.type == Type::kLink || e.type == Type::kUnknown;
+    bool maybe_dir = e.type == Type::kDirectory || unsure;
+    const bool maybe_file = e.type == Type::kFile || unsure;
     bool asset_name = maybe_file && FolderLibrary::IsAssetFileName(name);
     if (!want_all_assets && !out.assets.empty()) asset_name = false;
     if (!want_subdirs || (classify && !out.subdirs.empty())) maybe_dir = false;
-    if (!asset_name && !maybe_dir) continue;
-    if (e->d_type == DT_REG) {
+    if (!asset_name && !maybe_dir) return true;
+    if (e.type == Type::kFile) {
       out.assets.emplace_back(name);
     } else {
-      struct stat st;
-      if (fstatat(dfd, name, &st, 0) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
+      const std::optional<FileStatus> st =
+          dir->StatEntry(name, /*follow_links=*/true);
+      if (!st) return true;
+      if (st->directory) {
         // A Photos library's insides are no albums (library_kind.h).
-        if (maybe_dir && !OnChain(chain, IdOf(st)) &&
-            !IsPhotosLibraryEntry(dfd, name)) {
-          out.subdirs.push_back({name, IdOf(st)});
+        if (maybe_dir && !OnChain(chain, IdOf(*st)) &&
+            !IsPhotosLibraryEntry(dir->descriptor(), name)) {
+          out.subdirs.push_back({name, IdOf(*st)});
         }
-      } else if (S_ISREG(st.st_mode) && asset_name) {
+      } else if (st->regular && asset_name) {
         out.assets.emplace_back(name);
       }
     }
-    if (classify && !out.assets.empty() &&
-        (!out.subdirs.empty() || scan == Scan::kIsAlbum)) {
-      break;
-    }
-  }
-  closedir(dir);
+    // Enough seen to classify it.
+    return !(classify && !out.assets.empty() &&
+             (!out.subdirs.empty() || scan == Scan::kIsAlbum));
+  });
   if (!classify) {
     std::sort(out.subdirs.begin(), out.subdirs.end(),
               [](const Listing::Subdir& a, const Listing::Subdir& b) {
@@ -171,11 +171,11 @@ class FolderAsset final : public Asset {
   // EXIF capture date, else the modification time.
   Date CreationDate() const override {
     if (auto exif = ReadExifDate(abs_)) return *exif;
-    struct stat st;
-    if (stat(abs_.c_str(), &st) != 0) return Date();
+    const std::optional<FileStatus> st = StatFile(abs_, /*follow_links=*/true);
+    if (!st) return Date();
     return Date(std::chrono::duration_cast<Date::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) +
-        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        std::chrono::seconds(st->modified.seconds) +
+        std::chrono::nanoseconds(st->modified.nanoseconds)));
   }
   DataSource Data() const override { return {abs_, nullptr}; }
   const std::string& abs() const { return abs_; }
@@ -202,8 +202,7 @@ class FolderResource final : public AssetResource {
   std::optional<Value> PerformSelector(
       std::string_view selector) const override {
     if (selector != kSelectorIsLocallyAvailable) return std::nullopt;
-    struct stat st;
-    return Value::Bool(stat(abs_.c_str(), &st) == 0);
+    return Value::Bool(FileExists(abs_));
   }
 
  private:
@@ -229,22 +228,24 @@ std::optional<std::vector<std::string>> NamesOf(std::string_view identifier) {
 }
 
 // Follows the directories `names` down from the root, each a directory not
-// already on the path. Fills `abs` and `chain` (root first); false when any
-// step fails.
+// already on the path, looking at each as stat does (searching the ones
+// above is enough, so an album that cannot be read is still found and its
+// listing fails by name). Fills `abs` and `chain` (root first); false when
+// any step fails.
 bool Descend(const std::string& root, const std::vector<std::string>& names,
              size_t count, std::string* abs, Chain* chain) {
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::optional<FileStatus> st = StatFile(root, /*follow_links=*/true);
+  if (!st || !st->directory) return false;
   *abs = root;
-  chain->assign(1, IdOf(st));
+  chain->assign(1, IdOf(*st));
   for (size_t i = 0; i < count; ++i) {
     *abs += "/" + names[i];
-    if (stat(abs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        OnChain(*chain, IdOf(st)) ||
-        IsPhotosLibraryEntry(AT_FDCWD, abs->c_str())) {
-      return false;
-    }
-    chain->push_back(IdOf(st));
+    st = StatFile(*abs, /*follow_links=*/true);
+    if (!st || !st->directory || OnChain(*chain, IdOf(*st))) return false;
+    // A Photos library's insides are no albums (library_kind.h).
+    const std::optional<PathAt> at = PathAt::Of(*abs);
+    if (!at || IsPhotosLibraryEntry(at->dir(), at->name())) return false;
+    chain->push_back(IdOf(*st));
   }
   return true;
 }
@@ -411,8 +412,8 @@ bool FolderLibrary::IsAssetFileName(std::string_view name) {
 
 int FolderLibrary::AuthorizationStatus() {
   if (!root_) return kAuthorizationStatusAuthorized;
-  struct stat st;
-  if (stat(root_->c_str(), &st) != 0) {
+  const std::optional<FileStatus> st = StatFile(*root_, /*follow_links=*/true);
+  if (!st) {
     // A missing pictures folder is an empty library; a missing chosen one
     // is a mistake to report, never an empty success.
     const bool missing = errno == ENOENT || errno == ENOTDIR;
@@ -420,7 +421,7 @@ int FolderLibrary::AuthorizationStatus() {
                ? kAuthorizationStatusAuthorized
                : kAuthorizationStatusDenied;
   }
-  if (!S_ISDIR(st.st_mode) || access(root_->c_str(), R_OK | X_OK) != 0) {
+  if (!st->directory || access(root_->c_str(), R_OK | X_OK) != 0) {
     return kAuthorizationStatusDenied;
   }
   return kAuthorizationStatusAuthorized;
@@ -429,8 +430,8 @@ int FolderLibrary::AuthorizationStatus() {
 std::optional<std::string> FolderLibrary::AccessProblem() {
   if (!root_ || kind_ != RootKind::kChosen) return std::nullopt;
   constexpr char kDenied[] = "photos access denied: ";
-  struct stat st;
-  if (stat(root_->c_str(), &st) != 0) {
+  const std::optional<FileStatus> st = StatFile(*root_, /*follow_links=*/true);
+  if (!st) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       return kDenied + ("the library folder " + *root_ +
@@ -440,7 +441,7 @@ std::optional<std::string> FolderLibrary::AccessProblem() {
     return kDenied + ("cannot reach the library folder " + *root_ + ": " +
                       strerror(error));
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!st->directory) {
     return kDenied + ("the library " + *root_ +
                       " is not a directory (name a folder of photos, a "
                       ".photoslibrary bundle or a device's Media folder)");
@@ -456,11 +457,9 @@ std::optional<std::string> FolderLibrary::AssetCollectionProblem(
     const AssetCollection& collection) {
   const auto* album = dynamic_cast<const FolderAlbum*>(&collection);
   if (album == nullptr) return std::nullopt;
-  DIR* dir = opendir(album->abs().c_str());
-  if (dir == nullptr) {
+  if (!Directory::Open(album->abs())) {
     return "cannot read album " + album->abs() + ": " + strerror(errno);
   }
-  closedir(dir);
   return std::nullopt;
 }
 
@@ -573,8 +572,8 @@ FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(
     Chain chain;
     if (!Descend(*root_, *names, names->size() - 1, &abs, &chain)) continue;
     abs += "/" + names->back();
-    struct stat st;
-    if (stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::optional<FileStatus> st = StatFile(abs, /*follow_links=*/true);
+    if (!st || !st->regular) continue;
     out.push_back(
         std::make_shared<FolderAsset>(std::move(abs), id, names->back()));
   }

@@ -26,14 +26,16 @@ inline constexpr std::string_view kLooseAlbumIdentifier = ".";
 // subdirectories (both at once, album first, when both hold). Siblings come
 // in natural order of their names. Identifiers are paths relative to the
 // root: "Trip" for an album, "Trip/" for a folder, "Trip/IMG_1.JPG" for an
-// asset. A name that is not UTF-8 is escaped (NameComponent, NameTitle).
+// asset. A name that is not UTF-8 or holds a control character is escaped
+// (NameComponent, NameTitle).
 // Asset files directly in the root (loose photos) form the album
 // kLooseAlbumIdentifier, listed first and titled with the root's own name;
 // their identifiers are their names. Symbolic links are followed, except to
 // a directory already on the path. A directory that is a Photos library (or
 // named "*.photoslibrary") is left out with everything in it: its insides
 // are the application's files, never albums. No walk recurses: a deep tree
-// costs heap.
+// costs heap; directories are read through descriptors, so no path length
+// is a limit.
 class FolderLibrary : public PhotoLibrary {
  public:
   // Where a root comes from: the default pictures folder, which may be

@@ -497,6 +497,62 @@ TEST_F(FolderLibraryTest, TreesAsDeepAsPathsAllowAreWalked) {
   EXPECT_EQ(Describe(level), std::vector<std::string>{rel + "|d"});
 }
 
+// 300 levels of 30-byte names, paths past twice PATH_MAX, with a photo every
+// 60 levels: every album is listed and looked up, every photo found, and
+// the folders lead down to the last album.
+TEST_F(FolderLibraryTest, TreesDeeperThanPathsAllowAreWalked) {
+  constexpr int kLevels = 300, kEvery = 60;
+  const std::string name = "a-folder-name-of-thirty-bytes-";
+  ASSERT_EQ(name.size(), 30u);
+  std::vector<std::string> album_ids;
+  std::string rel;
+  int dir = open(root_.c_str(), O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; level <= kLevels && dir >= 0; ++level) {
+    ASSERT_EQ(mkdirat(dir, name.c_str(), 0755), 0) << level;
+    const int below = openat(dir, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = below;
+    rel += (rel.empty() ? "" : "/") + name;
+    if (level % kEvery == 0) {
+      close(openat(dir, "x.jpg", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      album_ids.push_back(rel);
+    }
+  }
+  ASSERT_GE(dir, 0);
+  close(dir);
+  ASSERT_GT(root_.size() + rel.size(), 2u * PATH_MAX);
+
+  std::vector<std::string> want;
+  for (const std::string& id : album_ids) want.push_back(id + "|" + name);
+  EXPECT_EQ(Describe(Albums()), want);
+  for (const std::string& id : album_ids) {
+    auto assets = AssetsOf(id);
+    ASSERT_EQ(AssetIds(assets), std::vector<std::string>{id + "/x.jpg"});
+    // The photo's path reaches its file, and its date is the file's.
+    EXPECT_NE(assets.FirstObject()->CreationDate(), Date());
+    auto again =
+        library_->FetchAssetsWithLocalIdentifiers({id + "/x.jpg"}, nullptr);
+    ASSERT_EQ(again.count(), 1u);
+    EXPECT_EQ(again.FirstObject()->Data().path, root_ + "/" + id + "/x.jpg");
+    auto resources = library_->AssetResourcesForAsset(*again.FirstObject());
+    ASSERT_EQ(resources.size(), 1u);
+    const std::optional<Value> available =
+        resources[0]->PerformSelector(kSelectorIsLocallyAvailable);
+    EXPECT_TRUE(available && available->BoolValue());
+  }
+  int folders = 0;
+  auto level = library_->FetchTopLevelUserCollections(nullptr);
+  while (level.count() > 0) {
+    auto* folder = dynamic_cast<const CollectionList*>(
+        level.ObjectAt(level.count() - 1).get());
+    if (folder == nullptr) break;
+    ++folders;
+    level = library_->FetchCollectionsInCollectionList(*folder, nullptr);
+  }
+  EXPECT_EQ(folders, kLevels - 1);
+  EXPECT_EQ(Describe(level), std::vector<std::string>{want.back()});
+}
+
 TEST_F(FolderLibraryTest, AuthorizationFollowsTheRoot) {
   EXPECT_EQ(library_->AuthorizationStatus(), kAuthorizationStatusAuthorized);
   FolderLibrary missing(base_ + "/none");

@@ -24,7 +24,9 @@
 
 #include "base/directories.h"
 #include "base/status.h"
+#include "platform/os/directory.h"
 #include "platform/os/files_testing.h"
+#include "platform/os/long_paths.h"
 
 namespace platform {
 namespace {
@@ -58,15 +60,40 @@ FileTime TimeOf(const struct timespec& t) {
                   static_cast<int64_t>(t.tv_nsec)};
 }
 
-FileStatus StatusOf(const struct stat& st) {
-  FileStatus status;
-  status.regular = S_ISREG(st.st_mode);
-  status.directory = S_ISDIR(st.st_mode);
-  status.link = S_ISLNK(st.st_mode);
-  status.size = static_cast<uint64_t>(st.st_size);
-  status.modified = TimeOf(st.st_mtim);
-  status.permissions = static_cast<uint32_t>(st.st_mode & 0777);
-  return status;
+// The system calls below on paths of any length: each path stands for its
+// PathAt, and fails as the call would when that cannot be had.
+int StatPath(const std::string& path, struct stat* st, bool follow_links) {
+  const std::optional<PathAt> at = PathAt::Of(path);
+  if (!at) return -1;
+  return fstatat(at->dir(), at->name(), st,
+                 follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int MakeDirectoryPath(const std::string& path) {
+  const std::optional<PathAt> at = PathAt::Of(path);
+  if (!at) return -1;
+  return mkdirat(at->dir(), at->name(), 0777);
+}
+
+int UnlinkPath(const std::string& path) {
+  const std::optional<PathAt> at = PathAt::Of(path);
+  if (!at) return -1;
+  return unlinkat(at->dir(), at->name(), 0);
+}
+
+// renameat2 of two paths, with its `flags`; link(2) when `hard_link`.
+int RenamePaths(const std::string& from, const std::string& to,
+                unsigned flags = 0, bool hard_link = false) {
+  const std::optional<PathAt> from_at = PathAt::Of(from);
+  if (!from_at) return -1;
+  const std::optional<PathAt> to_at = PathAt::Of(to);
+  if (!to_at) return -1;
+  if (hard_link) {
+    return linkat(from_at->dir(), from_at->name(), to_at->dir(), to_at->name(),
+                  0);
+  }
+  return renameat2(from_at->dir(), from_at->name(), to_at->dir(), to_at->name(),
+                   flags);
 }
 
 // Gives the open file `fd` the modification time `modified`; its access
@@ -117,7 +144,7 @@ base::Status Outcome(bool ok) {
 // Removes a file this module made, keeping errno for the caller.
 void RemoveQuietly(const std::string& path) {
   const int saved = errno;
-  unlink(path.c_str());
+  UnlinkPath(path);
   errno = saved;
 }
 
@@ -152,8 +179,8 @@ int CreateTemporaryFile(const std::string& directory, uint32_t permissions,
     *path = directory;
     if (path->back() != '/') path->push_back('/');
     path->append(name);
-    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(permissions & 0777));
+    const int fd = OpenPath(*path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            static_cast<mode_t>(permissions & 0777));
     if (fd >= 0) {
       // Held while the file is written: a later run removes only the
       // temporary files no process holds, those a killed run left.
@@ -266,26 +293,38 @@ bool CopyContents(int in, int out) {
 // anything is there already.
 bool PlaceWithoutReplacing(const std::string& temporary,
                            const std::string& target) {
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
-                RENAME_NOREPLACE) == 0) {
+  if (RenamePaths(temporary, target, RENAME_NOREPLACE) == 0) {
     return true;
   }
   // File systems without the no-replace rename mostly have hard links,
   // which never replace either.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (link(temporary.c_str(), target.c_str()) != 0) return false;
-  unlink(temporary.c_str());
+  if (RenamePaths(temporary, target, 0, /*hard_link=*/true) != 0) return false;
+  UnlinkPath(temporary);
   return true;
 }
 
 }  // namespace
+
+FileStatus FileStatusOf(const struct stat& st) {
+  FileStatus status;
+  status.regular = S_ISREG(st.st_mode);
+  status.directory = S_ISDIR(st.st_mode);
+  status.link = S_ISLNK(st.st_mode);
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.modified = TimeOf(st.st_mtim);
+  status.permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  status.device = static_cast<uint64_t>(st.st_dev);
+  status.inode = static_cast<uint64_t>(st.st_ino);
+  return status;
+}
 
 base::Status CreateDirectory(const std::string& path, bool intermediates) {
   if (!IsValidPath(path)) {
     errno = EINVAL;
     return base::Status::FromErrno();
   }
-  if (!intermediates) return Outcome(mkdir(path.c_str(), 0777) == 0);
+  if (!intermediates) return Outcome(MakeDirectoryPath(path) == 0);
   if (const std::error_code ec = base::createDirectories(path)) {
     // A file in the way reads as the name being taken, as mkdir says it.
     errno = ec == std::errc::not_a_directory ? EEXIST : ec.value();
@@ -296,12 +335,14 @@ base::Status CreateDirectory(const std::string& path, bool intermediates) {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return IsValidPath(path) && stat(path.c_str(), &st) == 0;
+  return IsValidPath(path) && StatPath(path, &st, /*follow_links=*/true) == 0;
 }
 
 std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat st;
-  if (!IsValidPath(path) || lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!IsValidPath(path) || StatPath(path, &st, /*follow_links=*/false) != 0) {
+    return std::nullopt;
+  }
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -352,10 +393,8 @@ std::optional<FileStatus> StatFile(const std::string& path, bool follow_links) {
     errno = EINVAL;
     return std::nullopt;
   }
-  const int rc =
-      follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
-  if (rc != 0) return std::nullopt;
-  return StatusOf(st);
+  if (StatPath(path, &st, follow_links) != 0) return std::nullopt;
+  return FileStatusOf(st);
 }
 
 base::Status WriteDataAtomically(std::string_view data, const std::string& path,
@@ -373,7 +412,7 @@ base::Status WriteDataAtomically(std::string_view data, const std::string& path,
   if (!ok) CloseQuietly(fd);
   // close reports the write errors some file systems only find then.
   if (ok && close(fd) != 0) ok = false;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return base::Status();
+  if (ok && RenamePaths(temporary, path) == 0) return base::Status();
   RemoveQuietly(temporary);
   return base::Status::FromErrno();
 }
@@ -384,8 +423,7 @@ base::Status CopyFile(const std::string& source, const std::string& target,
     return base::Status::FromErrno();
   // Opening a FIFO or a device must not wait for a peer, and only a regular
   // file is read.
-  const int in =
-      open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int in = OpenPath(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0) return base::Status::FromErrno();
   struct stat st;
   if (fstat(in, &st) != 0) {
@@ -402,7 +440,7 @@ base::Status CopyFile(const std::string& source, const std::string& target,
   // Fail early for a name in use (or, when replacing, a directory there);
   // the final step is what guarantees it.
   struct stat existing;
-  if (lstat(target.c_str(), &existing) == 0 &&
+  if (StatPath(target, &existing, /*follow_links=*/false) == 0 &&
       (mode == CopyTarget::kNew || S_ISDIR(existing.st_mode))) {
     close(in);
     errno = S_ISDIR(existing.st_mode) ? EISDIR : EEXIST;
@@ -425,9 +463,8 @@ base::Status CopyFile(const std::string& source, const std::string& target,
   if (ok && close(out) != 0) ok = false;
   if (ok) {
     BeforePlacement(target);
-    ok = mode == CopyTarget::kNew
-             ? PlaceWithoutReplacing(temporary, target)
-             : rename(temporary.c_str(), target.c_str()) == 0;
+    ok = mode == CopyTarget::kNew ? PlaceWithoutReplacing(temporary, target)
+                                  : RenamePaths(temporary, target) == 0;
     if (ok) return base::Status();
   }
   RemoveQuietly(temporary);
@@ -441,8 +478,8 @@ base::Status CopyFileExclusive(const std::string& source,
 
 base::Status NarrowPermissions(const std::string& path, uint32_t allowed) {
   if (!IsValidFilePath(path)) return base::Status::FromErrno();
-  const int fd = open(
-      path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      OpenPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return base::Status::FromErrno();
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
@@ -459,7 +496,7 @@ base::Status NarrowPermissions(const std::string& path, uint32_t allowed) {
 base::Status RenameFile(const std::string& from, const std::string& to) {
   if (!IsValidFilePath(from) || !IsValidFilePath(to))
     return base::Status::FromErrno();
-  return Outcome(rename(from.c_str(), to.c_str()) == 0);
+  return Outcome(RenamePaths(from, to) == 0);
 }
 
 std::optional<std::vector<std::string>> DirectoryEntries(
@@ -468,18 +505,15 @@ std::optional<std::vector<std::string>> DirectoryEntries(
     errno = EINVAL;
     return std::nullopt;
   }
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return std::nullopt;
+  std::optional<Directory> dir = Directory::Open(path);
+  if (!dir) return std::nullopt;
   std::vector<std::string> names;
-  errno = 0;
-  while (const struct dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
+  if (!dir->ForEachEntry([&](const Directory::Entry& entry) {
+        names.emplace_back(entry.name);
+        return true;
+      })) {
+    return std::nullopt;
   }
-  const bool failed = errno != 0;
-  closedir(dir);
-  if (failed) return std::nullopt;
   return names;
 }
 

@@ -1,7 +1,8 @@
 // File operations of the platform layer: directories, existence, size and
-// times, atomic writes of data, copies of files and renames. POSIX
-// underneath. Those that change files answer a base::Status, whose failure
-// carries the system's errno and its text.
+// File operations of the platform layer: directories, existence, size and
+// times, atomic writes of data, copies of files and renames, on paths of any
+// length (long_paths.h). POSIX underneath. Those that change files answer a
+// base::Status, whose failure carries the system's errno and its text.
 #ifndef LUMAROLL_PLATFORM_OS_FILES_H_
 #define LUMAROLL_PLATFORM_OS_FILES_H_
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "base/status.h"
+
+struct stat;
 
 namespace platform {
 
@@ -47,7 +50,13 @@ struct FileStatus {
   uint64_t size = 0;
   FileTime modified;
   uint32_t permissions = 0;  // the permission bits, 0777 at most
+  // The file's identity: no two files at once have the same pair.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
+
+// What the stat buffer `st` tells.
+FileStatus FileStatusOf(const struct stat& st);
 
 // Creates the directory `path` with the default permissions. With
 // `intermediates`, missing parents are created too and a directory already

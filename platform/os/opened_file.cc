@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/os/long_paths.h"
+
 namespace platform {
 
 OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
@@ -34,7 +36,7 @@ OpenedFileResult OpenRegularFile(const std::string& path, FollowLinks follow) {
   // file is read, through this descriptor, so the check holds for the reads.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (follow == FollowLinks::kNo) flags |= O_NOFOLLOW;
-  const int fd = open(path.c_str(), flags);
+  const int fd = OpenPath(path, flags);
   if (fd < 0) {
     result.error = std::string("cannot open: ") + std::strerror(errno);
     return result;

@@ -11,6 +11,7 @@
 
 #include "platform/formats/media_kind.h"
 #include "platform/imaging/image_vips.h"
+#include "platform/os/files.h"
 #include "platform/os/opened_file.h"
 #include "platform/render/video_render.h"
 
@@ -84,13 +85,13 @@ std::optional<DataIdentity> IdentityOf(const DataSource& data) {
     identity.bytes = data.bytes.get();
     return identity;
   }
-  struct stat st;
-  if (stat(data.path.c_str(), &st) != 0) return std::nullopt;
-  identity.device = st.st_dev;
-  identity.inode = st.st_ino;
-  identity.size = st.st_size;
+  const std::optional<FileStatus> st = StatFile(data.path, true);
+  if (!st) return std::nullopt;
+  identity.device = static_cast<dev_t>(st->device);
+  identity.inode = static_cast<ino_t>(st->inode);
+  identity.size = static_cast<off_t>(st->size);
   identity.mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      st->modified.seconds * 1000000000 + st->modified.nanoseconds;
   return identity;
 }
 
