@@ -1,6 +1,9 @@
 // The listings of the platform bridge: albums, the assets of one album and
 // the tree of folders and albums, with the cloud-status decision.
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +158,21 @@ char* photos_list_assets_json(const char* album_id) {
           bridge::make_error_dict("album not found"));
     }
     auto library = platform::SharedLibrary();
+    // A library that answers from one snapshot gives an album's listing
+    // once: the command line asks for it twice in a row (to tell an
+    // identifier from a title, then to list it).
+    static std::mutex last_mu;
+    static std::weak_ptr<platform::PhotoLibrary> last_library;
+    static std::string last_id, last_json;
+    if (library->AnswersFromOneSnapshot()) {
+      std::lock_guard<std::mutex> lock(last_mu);
+      if (last_library.lock() == library && last_id == *id) {
+        char* copy = static_cast<char*>(std::malloc(last_json.size() + 1));
+        if (copy == nullptr) return nullptr;
+        std::memcpy(copy, last_json.c_str(), last_json.size() + 1);
+        return copy;
+      }
+    }
     platform::FetchResult<platform::AssetCollection> albums =
         library->FetchAssetCollectionsWithLocalIdentifiers({*id}, nullptr);
     if (albums.count() == 0) {
@@ -185,7 +203,14 @@ char* photos_list_assets_json(const char* album_id) {
     Value doc = Value::NewDictionary(2);
     doc.Set("assets", std::move(assets));
     doc.Set("total", Value::Int(static_cast<int64_t>(fetch.count())));
-    return bridge::json_from_object(doc);
+    char* json = bridge::json_from_object(doc);
+    if (json != nullptr && library->AnswersFromOneSnapshot()) {
+      std::lock_guard<std::mutex> lock(last_mu);
+      last_library = library;
+      last_id = *id;
+      last_json = json;
+    }
+    return json;
   } catch (...) {
     return nullptr;
   }

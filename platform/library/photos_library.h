@@ -40,6 +40,8 @@ class PhotosLibrary : public PhotoLibrary {
   int AuthorizationStatus() override;
   void RequestAuthorization(std::function<void(int)> handler) override;
   std::optional<std::string> AccessProblem() override;
+  // True: the database is read in one transaction for the library's life.
+  bool AnswersFromOneSnapshot() const override { return true; }
 
   FetchResult<AssetCollection> FetchAssetCollections(
       int64_t type, int64_t subtype, const FetchOptions* options) override;

@@ -14,7 +14,8 @@ class RefusedLibrary : public PhotoLibrary {
   explicit RefusedLibrary(std::string problem) : problem_(std::move(problem)) {}
 
   int AuthorizationStatus() override { return kAuthorizationStatusDenied; }
-  // Runs `handler` at once, on the calling thread.
+  // Runs `handler` at once, on the calling thread: the status is never
+  // undetermined, so the bridge never asks.
   void RequestAuthorization(std::function<void(int)> handler) override {
     handler(kAuthorizationStatusDenied);
   }

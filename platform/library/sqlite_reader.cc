@@ -60,9 +60,14 @@ sqlite3* OpenAndBegin(const std::string& uri, std::string* error) {
   int rc = sqlite3_open_v2(uri.c_str(), &db,
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   if (rc == SQLITE_OK) {
+    // A listing visits the asset table in the album's order, not the
+    // table's: up to 64 MiB of pages are kept, so that an album read twice
+    // reads its pages once. No mapping: a file another machine truncates
+    // under a mapping ends the process.
     rc = sqlite3_exec(db,
-                      "PRAGMA query_only=1; BEGIN; "
-                      "SELECT count(*) FROM sqlite_master;",
+                      "PRAGMA query_only=1; PRAGMA cache_size=-65536; "
+                      "PRAGMA temp_store=MEMORY; "
+                      "BEGIN; SELECT count(*) FROM sqlite_master;",
                       nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {

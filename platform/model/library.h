@@ -176,6 +176,11 @@ class PhotoLibrary {
   virtual std::vector<std::shared_ptr<const AssetResource>>
   AssetResourcesForAsset(const Asset& asset) = 0;
 
+  // Whether every answer comes from one unchanging state of the library
+  // (a database read in one transaction), so that a fetch repeated gives
+  // the same answer.
+  virtual bool AnswersFromOneSnapshot() const { return false; }
+
   // Why access is denied, for the user: the path and the cause. Nothing
   // when access is not denied, or when nothing more is known.
   virtual std::optional<std::string> AccessProblem() { return std::nullopt; }
@@ -196,8 +201,9 @@ FetchOptions CreationDateAscending();
 // on the user's pictures folder. A chosen path is a PhotosLibrary when it
 // holds a Photos database (a Mac bundle or a device's Media folder), a
 // library that refuses access when it is a bundle of Photos 4 or older, and
-// a FolderLibrary otherwise (library/library_kind.h, library/shared_library.cc).
-// Thread-safe; the answer stays valid for as long as the caller holds it.
+// a FolderLibrary otherwise (library/library_kind.h,
+// library/shared_library.cc). Thread-safe; the answer stays valid for as long
+// as the caller holds it.
 std::shared_ptr<PhotoLibrary> SharedLibrary();
 
 // Chooses the path of the shared library, in place of the environment's
