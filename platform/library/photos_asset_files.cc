@@ -100,6 +100,22 @@ std::vector<std::string> RenderPaths(PhotosLayout layout,
   return out;
 }
 
+std::vector<std::string> SharedMediaPaths(PhotosLayout layout,
+                                          const std::string& root,
+                                          const PhotosAssetLocation& asset) {
+  std::vector<std::string> out;
+  if (layout != PhotosLayout::kBundle || !asset.directory || !asset.filename ||
+      !IsSafeRelativeDirectory(*asset.directory) ||
+      !IsSafeFileName(*asset.filename)) {
+    return out;
+  }
+  const std::string rest =
+      "/cloudsharing/data/" + *asset.directory + "/" + *asset.filename;
+  out.push_back(root + "/scopes" + rest);
+  out.push_back(root + "/resources" + rest);
+  return out;
+}
+
 std::vector<std::string> DerivativePaths(PhotosLayout layout,
                                          const std::string& root,
                                          const PhotosAssetLocation& asset) {

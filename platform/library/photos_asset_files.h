@@ -47,6 +47,13 @@ std::vector<std::string> RenderPaths(PhotosLayout layout,
                                      const std::string& root,
                                      const PhotosAssetLocation& asset);
 
+// Where the media of a shared album's asset is copied when it is fetched:
+// resources/cloudsharing/data (Photos 5 to 7) or scopes/cloudsharing/data
+// (Photos 8 and later), under ZDIRECTORY/ZFILENAME.
+std::vector<std::string> SharedMediaPaths(PhotosLayout layout,
+                                          const std::string& root,
+                                          const PhotosAssetLocation& asset);
+
 // The derivatives the application keeps, largest first.
 std::vector<std::string> DerivativePaths(PhotosLayout layout,
                                          const std::string& root,

@@ -228,6 +228,10 @@ DataSource PhotosAsset::Data() const {
                             : IsRegularFileInside(real_root, *original);
     if (usable) return {*original, nullptr};
   }
+  for (const std::string& shared :
+       SharedMediaPaths(store_->layout, store_->root, row_.location)) {
+    if (IsRegularFileInside(real_root, shared)) return {shared, nullptr};
+  }
   for (const std::string& derivative :
        DerivativePaths(store_->layout, store_->root, row_.location)) {
     if (IsRegularFileInside(real_root, derivative)) {

@@ -27,7 +27,8 @@ struct PhotosStore;
 // application's: "<UUID>/L0/040" an album, "<UUID>/L0/020" a folder,
 // "<UUID>/L0/001" an asset. An asset's data is its rendered edit when it is
 // adjusted and the render is there, else its original when that is on this
-// machine, else the largest derivative there; its one resource is the
+// machine, else a shared album's copy of it, else the largest derivative
+// there; its one resource is the
 // original, named by the name it was imported with.
 class PhotosLibrary : public PhotoLibrary {
  public:
