@@ -5,6 +5,7 @@
 // that names no readable directory or album.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,58 @@ TEST_P(ProgramPhotosLibraryTest, ReadsAReadOnlyCopyAsAnotherUser) {
     chmod(e.path().c_str(), 0755);
   }
   chmod(copy.c_str(), 0755);
+}
+
+TEST_P(ProgramPhotosLibraryTest, UpdateRendersAgainOnlyWhatWasEdited) {
+  const std::string copy = base_ / "copy.photoslibrary";
+  std::filesystem::create_directories(copy);
+  for (const char* part : {"database", "originals", "resources"}) {
+    std::filesystem::copy(library_ + "/" + part, copy + "/" + part,
+                          std::filesystem::copy_options::recursive);
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(copy)) {
+    chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  }
+  const std::string out = base_ / "out";
+  std::filesystem::create_directories(out);
+  const std::vector<std::string> update = {
+      "export",        "--library", copy, "--album-id",
+      "AlbumInFolder", "--out",     out,  "--update"};
+  Outcome first = Lumaroll(update);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto before = Stamps(out);
+  ASSERT_EQ(before.size(), 2u);
+
+  // IMG_4547 is edited in the application: marked adjusted, with a render.
+  constexpr char kEdited[] = "3DD2C897-F19E-4CA6-8C22-B027D5A71907";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((copy + "/database/Photos.sqlite").c_str(), &db),
+            SQLITE_OK);
+  for (const char* sql :
+       {"UPDATE ZASSET SET ZADJUSTMENTSSTATE = 2 WHERE ZUUID = ?",
+        "UPDATE ZGENERICASSET SET ZHASADJUSTMENTS = 1 WHERE ZUUID = ?"}) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, kEdited, -1, SQLITE_STATIC);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  std::filesystem::create_directories(copy + "/resources/renders/3");
+  std::filesystem::copy_file(
+      copy + "/resources/renders/E/" + kWedding + "_1_201_a.jpeg",
+      copy + "/resources/renders/3/" + kEdited + "_1_201_a.jpeg");
+
+  Outcome second = Lumaroll(update);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(
+      second.err.find("exported 1 photos to " + out + " (1 already current)"),
+      std::string::npos)
+      << second.err;
+  EXPECT_EQ(
+      Changed(before, Stamps(out)),
+      std::vector<std::string>{std::string("0000_") + kEdited + "_L0_001.jpg"});
 }
 
 TEST_P(ProgramPhotosLibraryTest, RemovesItsSnapshotWhenInterrupted) {
