@@ -89,7 +89,7 @@ bool ExportOnePreview(platform::ImageManager& manager,
     }
     const double side = static_cast<double>(target_size);
     const std::optional<RenderedPreview> jpeg =
-        render_preview_jpeg(manager, options, {side, side}, asset);
+        render_preview_jpeg(manager, options, {side, side}, asset, flags);
     if (!jpeg) return false;
     if (update) adopt_stale_preview(asset, directory, index, path);
     return write_preview_file(*jpeg, path, asset);
@@ -116,7 +116,8 @@ bool ExportOneOriginal(platform::PhotoLibrary& library,
     const std::string path =
         original_target_path(directory, base, index, flags);
     return export_resource_file(manager, options, resources[0], path, flags)
-        .ok();
+               .ok() &&
+           export_original_sidecar(asset, *resources[0], path, flags).ok();
   } catch (...) {
     return false;
   }
@@ -225,7 +226,10 @@ namespace {
 
 // Whether a batch takes `flags`: PHOTOS_EXPORT_INDEXED_NAME has no meaning
 // there, where the run names each original itself.
-bool IsBatchFlags(int flags) { return (flags & ~PHOTOS_EXPORT_UPDATE) == 0; }
+bool IsBatchFlags(int flags) {
+  return (flags & ~(PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_KEEP_LOCATION |
+                    PHOTOS_EXPORT_SIDECAR)) == 0;
+}
 
 // An album export; `target_size` is ignored for originals.
 int ExportAlbum(const char* album_id, const char* output_dir, bool originals,

@@ -211,7 +211,7 @@ TEST_F(BatchUpdateTest, FlagsABatchDoesNotTakeTouchNothing) {
   const auto before = Stamps(out_.path());
   for (int flags :
        {PHOTOS_EXPORT_INDEXED_NAME,
-        PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME, 4, 1 << 30, -1}) {
+        PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME, 16, 1 << 30, -1}) {
     SCOPED_TRACE(flags);
     for (const std::string& dir : {fresh, used}) {
       EXPECT_EQ(photos_export_album_previews_with_flags("Trip", dir.c_str(), 0,

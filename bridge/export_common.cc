@@ -12,6 +12,7 @@
 
 #include "bridge/export_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/model/value.h"
 #include "platform/os/files.h"
 #include "platform/os/files_paths.h"
@@ -164,11 +165,12 @@ platform::ImageRequestOptions preview_request_options() {
 std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset, std::string* cause) {
+    const platform::Asset& asset, int flags, std::string* cause) {
   // Shared with the result handler, which holds its own reference.
   struct Request {
     platform::Semaphore done;
     std::optional<RenderedPreview> jpeg;
+    std::shared_ptr<const platform::SourceMetadata> metadata;
     std::string cause;
   };
   auto request = std::make_shared<Request>();
@@ -190,6 +192,7 @@ std::optional<RenderedPreview> render_preview_jpeg(
             } else {
               request->cause = "the JPEG encoder failed";
             }
+            request->metadata = image->Metadata();
           } else if (error != nullptr && error->IsString()) {
             request->cause = error->string_value();
           }
@@ -201,7 +204,17 @@ std::optional<RenderedPreview> render_preview_jpeg(
         request->done.Signal();
       });
   request->done.Wait();
-  if (!request->jpeg && cause != nullptr) *cause = std::move(request->cause);
+  if (!request->jpeg) {
+    if (cause != nullptr) *cause = std::move(request->cause);
+    return std::nullopt;
+  }
+  const platform::AssetMetadata library = asset.Metadata();
+  if (request->metadata == nullptr && !platform::HoldsMetadata(library)) {
+    return std::move(request->jpeg);
+  }
+  request->jpeg->jpeg = platform::WithPreviewMetadata(
+      request->jpeg->jpeg, request->metadata.get(), library,
+      (flags & PHOTOS_EXPORT_KEEP_LOCATION) != 0);
   return std::move(request->jpeg);
 }
 

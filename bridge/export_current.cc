@@ -22,6 +22,7 @@
 #include "bridge/photokit_bridge.h"
 #include "bridge/stale_temporaries.h"
 #include "platform/formats/jpeg_header.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/recent_album_fetch.h"
 #include "platform/os/files.h"
@@ -200,7 +201,8 @@ void note_preview_written(const std::string& path) {
 }
 
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
-                        const platform::PixelSize& expected) {
+                        const platform::PixelSize& expected,
+                        const std::optional<std::string>& metadata_date) {
   const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
   if (!file) return false;
   if (!platform::IsTimeAsKept(TimeOf(file->status()), time,
@@ -209,8 +211,13 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
   }
   const std::optional<platform::JpegHeader> header =
       platform::ReadJpegHeader(file->fd());
-  return header && header->width == expected.width &&
-         header->height == expected.height;
+  if (!header || header->width != expected.width ||
+      header->height != expected.height) {
+    return false;
+  }
+  // The library's metadata it was made with, when the library dates it.
+  return !metadata_date ||
+         platform::ReadPreviewMetadataDate(file->fd()) == metadata_date;
 }
 
 namespace {
@@ -254,11 +261,12 @@ std::optional<std::string> FindUnderOtherIndex(
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected) {
-  return FindUnderOtherIndex(directory, sanitized_identifier, index,
-                             [&](const std::string& path) {
-                               return is_current_preview(path, time, expected);
-                             });
+    const platform::PixelSize& expected,
+    const std::optional<std::string>& metadata_date) {
+  return FindUnderOtherIndex(
+      directory, sanitized_identifier, index, [&](const std::string& path) {
+        return is_current_preview(path, time, expected, metadata_date);
+      });
 }
 
 bool adopt_stale_preview(const platform::Asset& asset,
@@ -299,11 +307,13 @@ std::optional<std::string> FindCurrentPreview(const platform::Asset& asset,
   const std::optional<platform::PixelSize> expected =
       platform::PreviewPixelSize(data.path, target_size, target_size);
   if (!expected) return std::nullopt;
-  if (is_current_preview(path, *time, *expected)) return path;
+  const std::optional<std::string> metadata_date =
+      platform::MetadataDateText(asset.Metadata());
+  if (is_current_preview(path, *time, *expected, metadata_date)) return path;
   return find_preview_under_other_index(
       directory,
       sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
-      *time, *expected);
+      *time, *expected, metadata_date);
 }
 
 }  // namespace

@@ -91,10 +91,12 @@ std::string original_target_path(const std::string& directory,
 platform::ImageRequestOptions preview_request_options();
 
 // Requests `asset` rendered to fit `box` and encodes the image as JPEG at
-// kPreviewCompressionFactor. Nothing when the request reports an error,
-// delivers no image or the encoder gives nothing; then `cause`, when given,
-// receives the request's error text (empty when it has none). The request
-// waits on a semaphore of its own.
+// kPreviewCompressionFactor, with the metadata of the photo's file and of
+// the library (platform::WithPreviewMetadata; the place only with
+// PHOTOS_EXPORT_KEEP_LOCATION among `flags`) when there is any. Nothing when
+// the request reports an error, delivers no image or the encoder gives
+// nothing; then `cause`, when given, receives the request's error text
+// (empty when it has none). The request waits on a semaphore of its own.
 // A preview's JPEG, and the modification time of the very file its pixels
 // were read from (nothing when the image came from elsewhere).
 struct RenderedPreview {
@@ -104,7 +106,7 @@ struct RenderedPreview {
 std::optional<RenderedPreview> render_preview_jpeg(
     platform::ImageManager& manager,
     const platform::ImageRequestOptions& options, platform::Size box,
-    const platform::Asset& asset, std::string* cause = nullptr);
+    const platform::Asset& asset, int flags = 0, std::string* cause = nullptr);
 
 // Writes the data of `resource` to the new file `path` and waits for the
 // write's completion: its outcome, success when the file has been written.
@@ -133,10 +135,12 @@ bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset);
 
 // Whether the file at `path` is a current preview: a regular file itself
-// (a link is never followed), readable, with the modification time `time`
-// and a JPEG header of the size `expected`.
+// (a link is never followed), readable, with the modification time `time`,
+// a JPEG header of the size `expected` and, when `metadata_date` is given,
+// that xmp:MetadataDate.
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
-                        const platform::PixelSize& expected);
+                        const platform::PixelSize& expected,
+                        const std::optional<std::string>& metadata_date = {});
 
 // Notes the preview written (or renamed) at `path`, for the lookups of
 // find_preview_under_other_index in its directory.
@@ -150,7 +154,8 @@ void note_preview_written(const std::string& path);
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected);
+    const platform::PixelSize& expected,
+    const std::optional<std::string>& metadata_date = {});
 
 // Moves a stale preview of `asset` in `directory` under an index other
 // than `index` (a regular file of its preview name for that index; a photo
@@ -187,6 +192,14 @@ base::Status export_resource_file(
     platform::AssetResourceRequestOptions options,
     std::shared_ptr<const platform::AssetResource> resource,
     const std::string& path, int flags, bool* kept = nullptr);
+
+// With PHOTOS_EXPORT_SIDECAR among `flags`, writes the XMP sidecar of the
+// original of `asset` written from `resource` at `path` to `path` + ".xmp"
+// (as the flag describes); success when that is done or there is none to
+// write, and always without the flag.
+base::Status export_original_sidecar(const platform::Asset& asset,
+                                     const platform::AssetResource& resource,
+                                     const std::string& path, int flags);
 
 }  // namespace bridge
 

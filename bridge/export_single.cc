@@ -38,7 +38,8 @@ constexpr char kNoResources[] = "no resources";
 constexpr char kWriteFailed[] = "write failed";
 constexpr char kUnsupportedFlags[] = "unsupported export flags";
 
-constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME;
+constexpr int kKnownFlags = PHOTOS_EXPORT_UPDATE | PHOTOS_EXPORT_INDEXED_NAME |
+                            PHOTOS_EXPORT_KEEP_LOCATION | PHOTOS_EXPORT_SIDECAR;
 
 // The index as the file-name format's %lu reads a C int: widened to unsigned
 // 64 bits, so that a negative index prints as its two's complement.
@@ -110,7 +111,7 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   std::string cause;
   const std::optional<RenderedPreview> jpeg = render_preview_jpeg(
       platform::DefaultImageManager(), preview_request_options(), {side, side},
-      *asset, &cause);
+      *asset, flags, &cause);
   const char* status = asset_cloud_status_string(*library, *asset);
   if (!jpeg) {
     return ErrorWithStatus(kRenderFailed, status, {cause_from_text(cause)});
@@ -166,6 +167,17 @@ Value ExportOriginal(const char* asset_id, const char* output_dir, int index,
       export_resource_file(platform::DefaultResourceManager(), options,
                            resources[0], path, flags, &kept);
   const char* status = asset_cloud_status_string(*library, *asset);
+  if (written.ok()) {
+    const base::Status sidecar =
+        export_original_sidecar(*asset, *resources[0], path, flags);
+    if (!sidecar.ok()) {
+      return ErrorWithStatus(
+          kWriteFailed, status,
+          sidecar.error_number() != 0
+              ? write_failure(*directory, sidecar.error_number())
+              : write_failure_from_text(*directory, sidecar.message()));
+    }
+  }
   if (!written.ok()) {
     return ErrorWithStatus(
         kWriteFailed, status,

@@ -308,7 +308,7 @@ TEST_F(ExportSingleTest, ExportsWithFlags) {
                                                        flags))
         .value_or("(null)");
   };
-  for (int flags : {4, 0x100, -1}) {
+  for (int flags : {16, 0x100, -1}) {
     EXPECT_EQ(preview(flags), R"({"error":"unsupported export flags"})");
     EXPECT_EQ(original(flags), R"({"error":"unsupported export flags"})");
   }

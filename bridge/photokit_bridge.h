@@ -42,12 +42,14 @@ void photos_free_string(char* s);
  * replace a stale one under its own name. A preview is current when the file
  * under its name (a regular file, not a link, readable) has the photo's
  * modification time and the pixel size the render would give for the target
- * size; a current preview of the same asset under another index is renamed
- * to its name. An original is current when the file under its base name has
- * the source's size and modification time; a stale one is replaced under the
- * base name, never written beside it under an index-prefixed name (unless a
- * directory holds the base name, where the index-prefixed name is checked and
- * replaced the same way). Nothing is ever deleted. A current output is
+ * size (and, where the library gives the asset a modification date for its
+ * metadata, carries that date as its xmp:MetadataDate, which moves when the
+ * user edits a title or a keyword); a current preview of the same asset under
+ * another index is renamed to its name. An original is current when the file
+ * under its base name has the source's size and modification time; a stale
+ * one is replaced under the base name, never written beside it under an
+ * index-prefixed name (unless a directory holds the base name, where the
+ * index-prefixed name is checked and replaced the same way). Nothing is ever deleted. A current output is
  * answered like a written one. */
 #define PHOTOS_EXPORT_UPDATE 1
 /* Originals only: the file is named by its index-prefixed name (as when its
@@ -57,6 +59,18 @@ void photos_free_string(char* s);
  * of one name never replace each other's copy. Previews ignore it: their
  * names carry the index always. */
 #define PHOTOS_EXPORT_INDEXED_NAME 2
+/* Previews only: keep the photo's place (GPS coordinates and place names) in
+ * the preview's metadata, which leaves it out otherwise. Originals ignore it:
+ * they are copied byte for byte. */
+#define PHOTOS_EXPORT_KEEP_LOCATION 4
+/* Originals only: beside each original written (or kept), an XMP sidecar
+ * named after it with ".xmp" appended, holding the library's metadata of the
+ * asset (title, caption, keywords, favourite as a rating, people, date taken,
+ * place); where the library keeps none, a sidecar beside the library's file
+ * ("<name>.xmp" or "<stem>.xmp") is copied instead, and else none is written.
+ * A sidecar that cannot be written fails the asset's export. Previews
+ * ignore it: they carry the metadata themselves. */
+#define PHOTOS_EXPORT_SIDECAR 8
 
 /* photos_export_preview_json and photos_export_original_json with `flags`;
  * flags 0 gives exactly their answers. A flag bit not defined above gives
@@ -78,6 +92,7 @@ char* photos_export_original_with_flags_json(const char* asset_id,
  * entry) is a given name owns that name in its output directory; every
  * later one of that name there is exported with PHOTOS_EXPORT_INDEXED_NAME
  * too, so that two assets of one name keep separate copies from run to run.
+ * PHOTOS_EXPORT_KEEP_LOCATION and PHOTOS_EXPORT_SIDECAR apply to every asset.
  * The batch names the files itself: PHOTOS_EXPORT_INDEXED_NAME, or a bit not
  * defined above, is answered with PHOTOS_BATCH_UNSUPPORTED_FLAGS before
  * anything is looked at or created. The other answers are those of the

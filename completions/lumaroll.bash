@@ -64,8 +64,8 @@ _lumaroll() {
   case ${COMP_WORDS[1]} in
     albums | tree) flags="--library" ;;
     photos) flags="--album-id --library" ;;
-    export) flags="--album-id --out --size --originals --update --library" ;;
-    backup-all) flags="--out --size --originals --update --library" ;;
+    export) flags="--album-id --out --size --originals --update --keep-location --sidecar --library" ;;
+    backup-all) flags="--out --size --originals --update --keep-location --sidecar --library" ;;
     *) return 0 ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$word")

@@ -24,4 +24,6 @@ complete -c lumaroll -n "__fish_seen_subcommand_from export backup-all" -l out -
 complete -c lumaroll -n "__fish_seen_subcommand_from export backup-all" -l size -x -d 'Longest side of a preview in pixels'
 complete -c lumaroll -n "__fish_seen_subcommand_from export backup-all" -l originals -d 'Copy the original files'
 complete -c lumaroll -n "__fish_seen_subcommand_from export backup-all" -l update -d 'Write only what is not current'
+complete -c lumaroll -n "__fish_seen_subcommand_from export backup-all" -l keep-location -d "Keep the place in the previews' metadata"
+complete -c lumaroll -n "__fish_seen_subcommand_from export backup-all" -l sidecar -d 'Write an XMP sidecar beside each original'
 complete -c lumaroll -n "__fish_seen_subcommand_from albums photos tree export backup-all" -l library -x -a '(__fish_complete_directories)' -d 'The library to read'

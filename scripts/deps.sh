@@ -5,13 +5,14 @@
 set -euo pipefail
 
 # Building and running: the compiler, CMake, GoogleTest (the tests are built
-# by default), RapidJSON, SQLite (the Photos library's database), and the
-# image, camera RAW, BMP (stb_image's header) and video decoders; libtiff
-# also writes the RAW tests' DNG files.
+# by default), RapidJSON, SQLite (the Photos library's database), the
+# image, camera RAW, BMP (stb_image's header) and video decoders, and libexiv2
+# (a photo's EXIF, XMP and IPTC, carried into its preview and sidecar);
+# libtiff also writes the RAW tests' DNG files.
 build_packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
                 libsqlite3-dev rapidjson-dev zlib1g-dev libvips-dev libtiff-dev
                 libraw-dev libstb-dev libavformat-dev libavcodec-dev
-                libswscale-dev libavutil-dev)
+                libswscale-dev libavutil-dev libexiv2-dev)
 
 # Testing: clang-14, its sanitizer and libFuzzer runtimes and llvm-14 (whose
 # llvm-symbolizer names the frames of a finding) serve the fuzz targets;
@@ -19,9 +20,11 @@ build_packages=(g++ gcc make cmake pkg-config libgtest-dev libgmock-dev
 # ffmpeg makes the video and BMP fixtures; man-db and groff render the man page;
 # zsh and fish check their completions; sqlite3 is the plain SQL read the
 # listing bench compares with; dpkg-dev, fakeroot and lintian build
-# and check the Debian package.
+# and check the Debian package; exiftool (libimage-exiftool-perl) and the
+# exiv2 program read previews' and sidecars' metadata back independently.
 test_packages=(clang-14 libclang-rt-14-dev llvm-14 valgrind ffmpeg sqlite3
-               man-db groff-base zsh fish dpkg-dev fakeroot lintian file)
+               man-db groff-base zsh fish dpkg-dev fakeroot lintian file
+               libimage-exiftool-perl exiv2)
 
 packages=("${build_packages[@]}")
 if [ "${1:-}" = --test ]; then

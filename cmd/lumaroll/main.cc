@@ -79,6 +79,9 @@ constexpr std::string_view kUsage =
     "preview export only)\n"
     "  --originals       Export original files instead of JPEG previews\n"
     "  --update          Write only outputs not already current; never delete\n"
+    "  --keep-location   Keep the photos' place (GPS) in the previews' metadata\n"
+    "  --sidecar         With --originals: an XMP sidecar of the library's\n"
+    "                    metadata beside each file (NAME.xmp appended)\n"
     "  --library <path>  The library to read (every command): a folder, a\n"
     "                    .photoslibrary bundle or a device's Media folder\n"
     "\n"
@@ -142,6 +145,8 @@ void emitBadSize(std::ostream& err, std::string_view sizeStr) {
 photos::ExportOptions exportOptions(Args args) {
   photos::ExportOptions options;
   options.Update = hasFlag(args, "--update");
+  options.KeepLocation = hasFlag(args, "--keep-location");
+  options.Sidecar = hasFlag(args, "--sidecar");
   return options;
 }
 

@@ -129,6 +129,8 @@ class FakeBridge : public photos::Bridge {
     std::string text;
     if (options.Update) text += " update";
     if (options.IndexedName) text += " indexed";
+    if (options.KeepLocation) text += " keep-location";
+    if (options.Sidecar) text += " sidecar";
     return text.empty() ? " no-options" : text;
   }
   Result<ExportResult> exportAnswer(const std::string& id) {
@@ -265,6 +267,10 @@ TEST_F(CommandTest, UsageTextByteForByte) {
       "  --originals       Export original files instead of JPEG previews",
       "  --update          Write only outputs not already current; never "
       "delete",
+      "  --keep-location   Keep the photos' place (GPS) in the previews' "
+      "metadata",
+      "  --sidecar         With --originals: an XMP sidecar of the library's",
+      "                    metadata beside each file (NAME.xmp appended)",
       "  --library <path>  The library to read (every command): a folder, a",
       "                    .photoslibrary bundle or a device's Media folder",
       "",
@@ -1280,6 +1286,26 @@ TEST_F(BackupTest, UpdateReachesEveryExport) {
   EXPECT_EQ(b.calls.back(), "ExportOriginal a2 /o 1 update");
   o = runArgs(b, {"export", "--album-id", "A", "--out", "/o", "--update"});
   EXPECT_EQ(b.calls.back(), "ExportPreview a2 /o 1024 1 update");
+}
+
+// --keep-location and --sidecar reach the exports of a walk and of an album
+// export as options of their own, beside --update.
+TEST_F(BackupTest, MetadataFlagsReachEveryExport) {
+  FakeBridge b;
+  b.tree = {{{"A", "A", "album", {}}}, Error()};
+  b.assets["A"] = assetsOf({"a1"}, 1);
+  backup(b, {"--keep-location", "--size", "640"});
+  EXPECT_EQ(b.calls.back(),
+            "ExportPreview a1 " + out_ + "/A 640 0 keep-location");
+  backup(b, {"--originals", "--sidecar", "--update"});
+  EXPECT_EQ(b.calls.back(),
+            "ExportOriginal a1 " + out_ + "/A 0 update sidecar");
+  Outcome o = runArgs(b, {"export", "--sidecar", "--album-id", "A", "--out",
+                          "/o", "--originals"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(b.calls.back(), "ExportOriginal a1 /o 0 sidecar");
+  runArgs(b, {"export", "--album-id", "A", "--out", "/o", "--keep-location"});
+  EXPECT_EQ(b.calls.back(), "ExportPreview a1 /o 1024 0 keep-location");
 }
 
 // With --update, an original whose file name an earlier asset of the same

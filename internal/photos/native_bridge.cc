@@ -63,7 +63,9 @@ Result<T> TakeDocument(char* doc, Parser parse) {
 // The flags of the C interface's exports with flags.
 int ExportFlags(const ExportOptions& options) {
   return (options.Update ? PHOTOS_EXPORT_UPDATE : 0) |
-         (options.IndexedName ? PHOTOS_EXPORT_INDEXED_NAME : 0);
+         (options.IndexedName ? PHOTOS_EXPORT_INDEXED_NAME : 0) |
+         (options.KeepLocation ? PHOTOS_EXPORT_KEEP_LOCATION : 0) |
+         (options.Sidecar ? PHOTOS_EXPORT_SIDECAR : 0);
 }
 
 Result<int64_t> BatchCount(int code) {

@@ -237,7 +237,13 @@ TEST_F(NativeBridgeCallsTest, ExportOptionsArriveAsFlags) {
         asset, dir, 2, ExportOptions{.Update = true, .IndexedName = true});
     EXPECT_EQ(rec.ints, (std::vector<int>{2, PHOTOS_EXPORT_UPDATE |
                                                  PHOTOS_EXPORT_INDEXED_NAME}));
-    EXPECT_EQ(rec.frees, c.answer != nullptr ? 3 : 0);
+    r = bridge_.ExportOriginalWithOptions(asset, dir, 1,
+                                          ExportOptions{.Sidecar = true});
+    EXPECT_EQ(rec.ints, (std::vector<int>{1, PHOTOS_EXPORT_SIDECAR}));
+    r = bridge_.ExportPreviewWithOptions(asset, dir, 64, 0,
+                                         ExportOptions{.KeepLocation = true});
+    EXPECT_EQ(rec.ints, (std::vector<int>{64, 0, PHOTOS_EXPORT_KEEP_LOCATION}));
+    EXPECT_EQ(rec.frees, c.answer != nullptr ? 5 : 0);
     EXPECT_TRUE(rec.args_alive_at_free);
   }
 }

@@ -80,6 +80,11 @@ struct ExportOptions {
   // asset of the same output directory has the same file name and keeps the
   // plain one.
   bool IndexedName = false;
+  // Previews: keep the photo's place (GPS) in their metadata.
+  bool KeepLocation = false;
+  // Originals: write an XMP sidecar of the library's metadata beside each
+  // (or copy the one beside the library's file).
+  bool Sidecar = false;
 
   friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };

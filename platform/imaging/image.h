@@ -22,6 +22,8 @@ typedef struct _VipsImage VipsImage;
 
 namespace platform {
 
+struct SourceMetadata;
+
 // File types of RepresentationUsingType (the platform's numbering).
 enum class BitmapImageFileType : uint64_t {
   kTIFF = 0,
@@ -150,6 +152,13 @@ class Image {
   Image(std::vector<RepPtr> representations, FileTime source_modified)
       : representations_(std::move(representations)),
         source_modified_(source_modified) {}
+  // An image of a file with that file's metadata (null when it has none).
+  Image(std::vector<RepPtr> representations,
+        std::optional<FileTime> source_modified,
+        std::shared_ptr<const SourceMetadata> metadata)
+      : representations_(std::move(representations)),
+        source_modified_(source_modified),
+        metadata_(std::move(metadata)) {}
 
   const std::vector<RepPtr>& Representations() const {
     return representations_;
@@ -161,6 +170,12 @@ class Image {
     return source_modified_;
   }
 
+  // The metadata of the file the image was rendered from; null when it was
+  // made otherwise or the file had none.
+  const std::shared_ptr<const SourceMetadata>& Metadata() const {
+    return metadata_;
+  }
+
   // TIFF data of the first representation that makes any; nothing when none
   // does.
   std::optional<std::string> TIFFRepresentation() const;
@@ -168,6 +183,7 @@ class Image {
  private:
   std::vector<RepPtr> representations_;
   std::optional<FileTime> source_modified_;
+  std::shared_ptr<const SourceMetadata> metadata_;
 };
 
 }  // namespace platform

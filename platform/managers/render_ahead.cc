@@ -565,8 +565,8 @@ RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
   std::vector<Image::RepPtr> reps{held};
   const std::optional<FileTime>& time = rendered.image->SourceModified();
   return RenderedImage{
-      time ? std::make_shared<const Image>(std::move(reps), *time)
-           : std::make_shared<const Image>(std::move(reps)),
+      std::make_shared<const Image>(std::move(reps), time,
+                                    rendered.image->Metadata()),
       ""};
 }
 

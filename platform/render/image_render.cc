@@ -22,7 +22,9 @@
 
 #include "platform/formats/bmp_image.h"
 #include "platform/formats/media_kind.h"
+#include "platform/formats/photo_metadata.h"
 #include "platform/formats/raw_image.h"
+#include "platform/formats/video_date.h"
 #include "platform/formats/webp_image.h"
 #include "platform/imaging/image_vips.h"
 #include "platform/os/opened_file.h"
@@ -43,6 +45,19 @@ thread_local bool pixels_wanted = false;
 RenderedImage Fail(std::string error) {
   return RenderedImage{nullptr, std::move(error)};
 }
+
+// `rendered` with the metadata of the file it was rendered from.
+RenderedImage WithMetadata(RenderedImage rendered, SourceMetadata metadata) {
+  if (rendered.image == nullptr || metadata.empty()) return rendered;
+  rendered.image = std::make_shared<const Image>(
+      rendered.image->Representations(), rendered.image->SourceModified(),
+      std::make_shared<const SourceMetadata>(std::move(metadata)));
+  return rendered;
+}
+
+// The bytes at the start of a camera RAW that its metadata is read from: its
+// EXIF lies near its start, and what lies beyond is left out, not guessed at.
+constexpr size_t kRawMetadataBytes = 8 << 20;
 
 // -- The watch on the loader's output.
 
@@ -152,6 +167,9 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   const bool has_profile =
       vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
   VipsImageRef loaded = LoadShrunk(source, header.get(), box_width, box_height);
+  // The file's metadata as libvips read it with the header: never read
+  // again.
+  SourceMetadata metadata = SourceMetadataOfHeader(header.get());
   header = VipsImageRef();
   if (!loaded) return Fail(TakeVipsError("cannot read the image"));
   auto watch = std::make_unique<LoadWatch>();
@@ -217,8 +235,10 @@ RenderedImage Render(VipsSource* source, int box_width, int box_height,
   } else {
     bitmap = std::make_shared<const BitmapImageRep>(pixels.get());
   }
-  return RenderedImage{
-      std::make_shared<const Image>(std::vector<Image::RepPtr>{bitmap}), ""};
+  return WithMetadata(RenderedImage{std::make_shared<const Image>(
+                                        std::vector<Image::RepPtr>{bitmap}),
+                                    ""},
+                      std::move(metadata));
 }
 
 // -- Kinds that other decoders than libvips' loaders read.
@@ -234,7 +254,9 @@ std::optional<RenderedImage> RenderByKind(std::string_view data, int box_width,
       const RawPixels raw = DecodeRawData(data, box_width, box_height);
       if (raw.not_raw && kind == MediaKind::kTiff) return std::nullopt;
       if (!raw.pixels) return Fail(raw.error);
-      return RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height);
+      return WithMetadata(
+          RenderDecoded(raw.pixels.get(), raw.fit_width, raw.fit_height),
+          SourceMetadataOfBytes(data.substr(0, kRawMetadataBytes)));
     }
     case MediaKind::kBmp:
     case MediaKind::kWebp: {
@@ -244,7 +266,9 @@ std::optional<RenderedImage> RenderByKind(std::string_view data, int box_width,
               ? DecodeBmp(data, &error)
               : DecodeWebp(data, box_width, box_height, &error);
       if (!pixels) return Fail(error);
-      return RenderDecoded(pixels.get(), box_width, box_height);
+      return WithMetadata(RenderDecoded(pixels.get(), box_width, box_height),
+                          kind == MediaKind::kWebp ? SourceMetadataOfBytes(data)
+                                                   : SourceMetadata());
     }
     case MediaKind::kPhoto:
       break;
@@ -286,6 +310,9 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
     // A video's poster frame, decoded by FFmpeg through this descriptor
     // with positioned reads.
     rendered = RenderVideoFile(file.fd(), box_width, box_height);
+    SourceMetadata metadata;
+    metadata.video_created = ReadVideoCreationDate(path);
+    rendered = WithMetadata(std::move(rendered), std::move(metadata));
   } else {
     // Decoders read a copy of the file taken through this descriptor, never
     // the file itself: a mapped file that another process cuts short raises
@@ -308,7 +335,8 @@ RenderedImage RenderImageFile(const std::string& path, int box_width,
     rendered.image = std::make_shared<const Image>(
         rendered.image->Representations(),
         FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
-                 static_cast<int64_t>(st.st_mtim.tv_nsec)});
+                 static_cast<int64_t>(st.st_mtim.tv_nsec)},
+        rendered.image->Metadata());
   }
   return rendered;
 }

@@ -59,6 +59,8 @@ class MemoryLibrary : public PhotoLibrary {
     Answer cloud_identifier = Answer::Nothing();
     std::vector<ResourceSpec> resources;
     DataSource data;
+    // What the library holds about the asset beside its file.
+    AssetMetadata metadata;
   };
 
   // The objects this library makes. Scripts of later steps (image requests,
@@ -158,6 +160,7 @@ class MemoryLibrary::MemoryAsset final : public Asset {
   }
   Date CreationDate() const override { return spec_.creation_date; }
   DataSource Data() const override { return spec_.data; }
+  AssetMetadata Metadata() const override { return spec_.metadata; }
   std::optional<Value> PerformSelector(
       std::string_view selector) const override;
   const AssetSpec& details() const { return spec_; }

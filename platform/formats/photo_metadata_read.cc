@@ -1,0 +1,153 @@
+// Reading a photo's metadata blocks: from the header libvips has already read,
+// or from the bytes of the file through exiv2; and exiv2's set-up.
+#include <sys/stat.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/formats/media_kind.h"
+#include "platform/formats/photo_metadata.h"
+#include "platform/formats/photo_metadata_exiv2.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kExifName("Exif\0\0", 6);
+constexpr std::string_view kXmpName("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kPhotoshopName("Photoshop 3.0\0", 14);
+
+// A preview larger than this is not read for its metadata date.
+constexpr off_t kMaxPreviewReadBytes = 64 << 20;
+
+std::string BlobOf(VipsImage* header, const char* name) {
+  if (vips_image_get_typeof(header, name) == 0) return "";
+  const void* data = nullptr;
+  size_t length = 0;
+  if (vips_image_get_blob(header, name, &data, &length) != 0 ||
+      data == nullptr) {
+    vips_error_clear();
+    return "";
+  }
+  return std::string(static_cast<const char*>(data), length);
+}
+
+// The TIFF structure of an EXIF block, from wherever its readers leave it:
+// after "Exif\0\0" (JPEG, and libvips' other loaders), or bare.
+std::string TiffStructure(std::string block) {
+  const size_t at = block.find(kExifName);
+  if (at != std::string::npos && at < 16) return block.substr(at + 6);
+  if (block.starts_with("II*") || block.starts_with("MM")) return block;
+  return "";
+}
+
+std::string WithoutName(std::string block, std::string_view name) {
+  if (block.starts_with(name)) block.erase(0, name.size());
+  return block;
+}
+
+void LockXmp(void* mutex, bool lock) {
+  auto* mu = static_cast<std::mutex*>(mutex);
+  if (lock) {
+    mu->lock();
+  } else {
+    mu->unlock();
+  }
+}
+
+}  // namespace
+
+void EnsureExiv2Initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::LogMsg::setHandler(nullptr);
+    static auto* const xmp_mutex = new std::mutex();  // never freed
+    Exiv2::XmpParser::initialize(LockXmp, xmp_mutex);
+  });
+}
+
+std::unique_ptr<Exiv2::Image> OpenExiv2Image(std::string_view data) {
+  EnsureExiv2Initialized();
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+      reinterpret_cast<const Exiv2::byte*>(data.data()),
+      static_cast<long>(data.size()));
+  return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+std::string Exiv2ImageBytes(Exiv2::Image& image) {
+  Exiv2::BasicIo& io = image.io();
+  io.seek(0, Exiv2::BasicIo::beg);
+  const Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
+  return std::string(reinterpret_cast<const char*>(buffer.pData_),
+                     static_cast<size_t>(buffer.size_));
+}
+
+SourceMetadata SourceMetadataOfHeader(VipsImage* header) {
+  SourceMetadata found;
+  if (header == nullptr) return found;
+  found.exif = TiffStructure(BlobOf(header, VIPS_META_EXIF_NAME));
+  found.xmp = WithoutName(BlobOf(header, VIPS_META_XMP_NAME), kXmpName);
+  found.iptc = WithoutName(BlobOf(header, VIPS_META_IPTC_NAME), kPhotoshopName);
+  return found;
+}
+
+SourceMetadata SourceMetadataOfBytes(std::string_view data) {
+  SourceMetadata found;
+  if (data.empty()) return found;
+  try {
+    std::unique_ptr<Exiv2::Image> image = OpenExiv2Image(data);
+    if (image == nullptr) return found;
+    image->readMetadata();
+    if (!image->exifData().empty()) {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob,
+                                image->byteOrder() == Exiv2::bigEndian
+                                    ? Exiv2::bigEndian
+                                    : Exiv2::littleEndian,
+                                image->exifData());
+      found.exif.assign(blob.begin(), blob.end());
+    }
+    found.xmp = image->xmpPacket();
+    if (found.xmp.empty() && !image->xmpData().empty()) {
+      Exiv2::XmpParser::encode(found.xmp, image->xmpData());
+    }
+    if (!image->iptcData().empty()) {
+      // As the image resources a JPEG would hold them in.
+      const Exiv2::DataBuf resources =
+          Exiv2::Photoshop::setIptcIrb(nullptr, 0, image->iptcData());
+      found.iptc.assign(reinterpret_cast<const char*>(resources.pData_),
+                        static_cast<size_t>(resources.size_));
+    }
+  } catch (...) {
+    // Damaged or unknown to exiv2: the photo is exported without it.
+    return SourceMetadata();
+  }
+  return found;
+}
+
+std::optional<std::string> ReadPreviewMetadataDate(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > kMaxPreviewReadBytes) {
+    return std::nullopt;
+  }
+  try {
+    const std::string data = ReadFileHead(fd, static_cast<size_t>(st.st_size));
+    std::unique_ptr<Exiv2::Image> image = OpenExiv2Image(data);
+    if (image == nullptr) return std::nullopt;
+    image->readMetadata();
+    const Exiv2::XmpData& xmp = image->xmpData();
+    const auto found = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.MetadataDate"));
+    if (found == xmp.end()) return std::nullopt;
+    return found->toString();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace platform
