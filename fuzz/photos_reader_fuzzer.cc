@@ -133,6 +133,17 @@ void Check(const std::string& root) {
   }
 }
 
+// The scratch directory of this process, removed when it ends.
+std::string& Scratch() {
+  static std::string* dir = new std::string();
+  return *dir;
+}
+
+void RemoveScratch() {
+  std::error_code ec;
+  if (!Scratch().empty()) std::filesystem::remove_all(Scratch(), ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -141,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char tmpl[] = "/tmp/lumaroll_photos_fuzz.XXXXXX";
     const char* made = mkdtemp(tmpl);
     if (made == nullptr) std::abort();
+    Scratch() = made;
     setenv("TMPDIR", made, 1);
+    std::atexit(RemoveScratch);
     return std::string(made);
   }();
   const std::string root = scratch + "/L.photoslibrary";
