@@ -215,15 +215,15 @@ class LibraryMetadataTest : public MetadataExportTest {
   void Install(const platform::AssetMetadata& metadata) {
     library_ = std::make_shared<platform::MemoryLibrary>();
     auto album = library_->AddAlbum({"A", "Album"});
-    platform::MemoryLibrary::AssetSpec spec;
-    spec.id = "B";
-    spec.data.path = photo_;
-    spec.metadata = metadata;
+    platform::MemoryLibrary::AssetSpec details;
+    details.id = "B";
+    details.data.path = photo_;
+    details.metadata = metadata;
     platform::MemoryLibrary::ResourceSpec resource;
     resource.original_filename = "boats.jpg";
     resource.data.path = photo_;
-    spec.resources.push_back(resource);
-    library_->AddAsset(album, spec);
+    details.resources.push_back(resource);
+    library_->AddAsset(album, details);
     platform::SetSharedLibraryForTesting(library_);
   }
 

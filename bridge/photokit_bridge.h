@@ -49,8 +49,8 @@ void photos_free_string(char* s);
  * under its base name has the source's size and modification time; a stale
  * one is replaced under the base name, never written beside it under an
  * index-prefixed name (unless a directory holds the base name, where the
- * index-prefixed name is checked and replaced the same way). Nothing is ever deleted. A current output is
- * answered like a written one. */
+ * index-prefixed name is checked and replaced the same way). Nothing is ever
+ * deleted. A current output is answered like a written one. */
 #define PHOTOS_EXPORT_UPDATE 1
 /* Originals only: the file is named by its index-prefixed name (as when its
  * base name is taken), because an earlier asset of the same output directory

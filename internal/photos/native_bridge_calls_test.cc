@@ -190,10 +190,10 @@ TEST_F(NativeBridgeCallsTest, OutputCheckAnswers) {
     const char* answer;
     std::string error;
   };
-  for (const Case& c :
-       {Case{"{}", ""}, Case{R"({"error":"cannot write into the library"})",
+  for (const Case& c : {Case{"{}", ""},
+                        Case{R"({"error":"cannot write into the library"})",
                              "cannot write into the library"},
-        Case{nullptr, errBridgeNil.message()}}) {
+                        Case{nullptr, errBridgeNil.message()}}) {
     rec = Recorder();
     rec.answer = c.answer;
     std::string dir = "/pictures/out";

@@ -564,10 +564,9 @@ RenderedImage RenderAhead::HeldAsJPEG(RenderedImage rendered,
       std::move(make_pixels));
   std::vector<Image::RepPtr> reps{held};
   const std::optional<FileTime>& time = rendered.image->SourceModified();
-  return RenderedImage{
-      std::make_shared<const Image>(std::move(reps), time,
-                                    rendered.image->Metadata()),
-      ""};
+  return RenderedImage{std::make_shared<const Image>(
+                           std::move(reps), time, rendered.image->Metadata()),
+                       ""};
 }
 
 size_t ScheduledAheadEnd(size_t count, size_t position, size_t ahead) {
