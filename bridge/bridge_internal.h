@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/model/library.h"
 #include "platform/model/value.h"
@@ -46,6 +49,18 @@ uint64_t album_fetch_count();
 // "cloud" or "local": whether `asset` counts as held in cloud storage.
 const char* asset_cloud_status_string(platform::PhotoLibrary& library,
                                       const platform::Asset& asset);
+// The assets document of `fetch` (as photos_list_assets_json answers it),
+// or null when it cannot be written.
+char* assets_document(platform::PhotoLibrary& library,
+                      const platform::FetchResult<platform::Asset>& fetch);
+
+// The same decision with the asset's resources from `resources_of`, which
+// is called only when the cloud identifier leaves it open.
+const char* asset_cloud_status_string(
+    const platform::Asset& asset,
+    const std::function<
+        std::vector<std::shared_ptr<const platform::AssetResource>>()>&
+        resources_of);
 
 // The tree node of a folder or album with everything below it; nothing for
 // a collection of another kind.

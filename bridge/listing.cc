@@ -1,10 +1,15 @@
 // The listings of the platform bridge: albums, the assets of one album and
 // the tree of folders and albums, with the cloud-status decision.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,16 @@ Value StringOr(const std::optional<std::string>& s, const char* fallback) {
 
 const char* asset_cloud_status_string(platform::PhotoLibrary& library,
                                       const platform::Asset& asset) {
+  return asset_cloud_status_string(asset, [&library, &asset] {
+    return library.AssetResourcesForAsset(asset);
+  });
+}
+
+const char* asset_cloud_status_string(
+    const platform::Asset& asset,
+    const std::function<
+        std::vector<std::shared_ptr<const platform::AssetResource>>()>&
+        resources_of) {
   try {
     std::optional<Value> cloud_id =
         asset.PerformSelector(platform::kSelectorCloudIdentifier);
@@ -31,7 +46,7 @@ const char* asset_cloud_status_string(platform::PhotoLibrary& library,
   } catch (const platform::PlatformException&) {
     // Undecided: the first resource decides.
   }
-  auto resources = library.AssetResourcesForAsset(asset);
+  auto resources = resources_of();
   if (resources.empty()) return "local";
   try {
     std::optional<Value> available =
@@ -116,6 +131,47 @@ std::optional<Value> collection_to_dict(
   }
 }
 
+char* assets_document(platform::PhotoLibrary& library,
+                      const platform::FetchResult<platform::Asset>& fetch) {
+  // Written straight from the assets, with no tree of values in between:
+  // the same text as the serialized document {"assets": [{"id", "filename",
+  // "cloud"}...], "total"}, text that is not UTF-8 failing it as there.
+  rapidjson::StringBuffer buffer(nullptr, 128 * fetch.count() + 64);
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>,
+                    rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                    rapidjson::kWriteValidateEncodingFlag>
+      writer(buffer);
+  const auto text = [&writer](std::string_view s) {
+    return writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  };
+  const auto key = [&writer](std::string_view k) {
+    return writer.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
+  };
+  bool ok = writer.StartObject() && key("assets") && writer.StartArray();
+  for (size_t i = 0; ok && i < fetch.count(); ++i) {
+    const platform::Asset& asset = *fetch.ObjectAt(i);
+    auto resources = library.AssetResourcesForAsset(asset);
+    std::optional<std::string> filename;
+    if (!resources.empty()) filename = resources[0]->OriginalFilename();
+    const std::optional<std::string> id = asset.LocalIdentifier();
+    // The resources just read decide the status too.
+    const char* cloud =
+        asset_cloud_status_string(asset, [&resources] { return resources; });
+    ok = writer.StartObject() && key("id") && text(id ? *id : "") &&
+         key("filename") && text(filename ? *filename : "") && key("cloud") &&
+         text(cloud) && writer.EndObject();
+  }
+  ok = ok && writer.EndArray() && key("total") &&
+       writer.Int64(static_cast<int64_t>(fetch.count())) &&
+       writer.EndObject() && writer.IsComplete();
+  if (!ok) return nullptr;
+  char* json = static_cast<char*>(std::malloc(buffer.GetSize() + 1));
+  if (json == nullptr) return nullptr;
+  std::memcpy(json, buffer.GetString(), buffer.GetSize());
+  json[buffer.GetSize()] = '\0';
+  return json;
+}
+
 }  // namespace bridge
 
 using platform::Value;
@@ -187,23 +243,7 @@ char* photos_list_assets_json(const char* album_id) {
     }
     platform::FetchResult<platform::Asset> fetch =
         bridge::fetch_assets_for_collection(*library, *albums.FirstObject());
-    Value assets = Value::NewArray(fetch.count());
-    for (size_t i = 0; i < fetch.count(); ++i) {
-      const platform::Asset& asset = *fetch.ObjectAt(i);
-      auto resources = library->AssetResourcesForAsset(asset);
-      std::optional<std::string> filename;
-      if (!resources.empty()) filename = resources[0]->OriginalFilename();
-      Value entry = Value::NewDictionary(3);
-      entry.Set("id", bridge::StringOr(asset.LocalIdentifier(), ""));
-      entry.Set("filename", bridge::StringOr(filename, ""));
-      entry.Set("cloud", Value::String(bridge::asset_cloud_status_string(
-                             *library, asset)));
-      assets.Append(std::move(entry));
-    }
-    Value doc = Value::NewDictionary(2);
-    doc.Set("assets", std::move(assets));
-    doc.Set("total", Value::Int(static_cast<int64_t>(fetch.count())));
-    char* json = bridge::json_from_object(doc);
+    char* json = bridge::assets_document(*library, fetch);
     if (json != nullptr && library->AnswersFromOneSnapshot()) {
       std::lock_guard<std::mutex> lock(last_mu);
       last_library = library;

@@ -69,6 +69,45 @@ TEST_F(ListingTest, AssetsOldestFirstWithFilenameFallbacks) {
   EXPECT_EQ(Take(photos_list_assets_json("E")), R"({"assets":[],"total":0})");
 }
 
+// The assets document is written straight from the assets: its text is
+// that of the serialized document of the same values, escapes and all, and
+// a name that is not UTF-8 fails it whole.
+TEST_F(ListingTest, AssetsDocumentIsTheSerializedDocument) {
+  auto album = library_->AddAlbum({"A", "Trip"});
+  const std::vector<std::string> names = {"Été \"74\".jpg",
+                                          "tab\there",
+                                          std::string("nul\0in", 6),
+                                          "\x01\x1f\x7f",
+                                          "back\\slash/",
+                                          "\xf0\x9f\x93\xb7.heic",
+                                          ""};
+  Value assets = Value::NewArray();
+  for (size_t i = 0; i < names.size(); ++i) {
+    MemoryLibrary::AssetSpec details;
+    details.id = "id-" + names[i];
+    details.creation_date = At(static_cast<int>(i));
+    details.resources = {Resource(names[i])};
+    library_->AddAsset(album, std::move(details));
+    Value entry = Value::NewDictionary(3);
+    entry.Set("id", Value::String("id-" + names[i]));
+    entry.Set("filename", Value::String(names[i]));
+    entry.Set("cloud", Value::String("local"));
+    assets.Append(std::move(entry));
+  }
+  Value doc = Value::NewDictionary(2);
+  doc.Set("assets", std::move(assets));
+  doc.Set("total", Value::Int(static_cast<int64_t>(names.size())));
+  EXPECT_EQ(Take(photos_list_assets_json("A")),
+            platform::SerializeJSON(doc).value_or("(not serialized)"));
+
+  auto bad = library_->AddAlbum({"B", "Bad"});
+  MemoryLibrary::AssetSpec details;
+  details.id = "x";
+  details.resources = {Resource("\xff\xfe.jpg")};
+  library_->AddAsset(bad, std::move(details));
+  EXPECT_EQ(photos_list_assets_json("B"), nullptr);
+}
+
 TEST_F(ListingTest, AssetListingErrors) {
   library_->AddAlbum({"A", "Trip"});
   library_->AddFolder({"F/", "Folder"});

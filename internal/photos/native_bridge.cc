@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "bridge/photokit_bridge.h"
 #include "internal/photos/errors.h"
@@ -54,8 +56,7 @@ int Narrow(int64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
 template <typename T, typename Parser>
 Result<T> TakeDocument(char* doc, Parser parse) {
   if (doc == nullptr) return Result<T>::Fail(errBridgeNil);
-  std::string text(doc);
-  Result<T> result = parse(text);
+  Result<T> result = parse(std::string_view(doc));
   photos_free_string(doc);
   return result;
 }
@@ -134,8 +135,30 @@ Result<std::vector<Album>> NativeBridge::ListAlbums() {
 
 Result<AssetsResponse> NativeBridge::ListAssets(const std::string& albumID) {
   CString album(albumID);
-  return TakeDocument<AssetsResponse>(photos_list_assets_json(album.get()),
-                                      ParseAssetsJSON);
+  // The same document read again gives the same records: an album listed
+  // twice in a row (resolved by identifier, then listed) is parsed once,
+  // and the records are kept only until that second reading.
+  struct LastListing {
+    std::mutex mu;
+    std::string text;
+    Result<AssetsResponse> result;
+  };
+  // Never destroyed: a listing may still run on another thread at exit.
+  static auto* const last = new LastListing();
+  return TakeDocument<AssetsResponse>(
+      photos_list_assets_json(album.get()), [](std::string_view text) {
+        std::lock_guard<std::mutex> lock(last->mu);
+        if (!last->text.empty() && text == last->text) {
+          Result<AssetsResponse> kept = std::move(last->result);
+          last->text = std::string();
+          last->result = Result<AssetsResponse>();
+          return kept;
+        }
+        Result<AssetsResponse> result = ParseAssetsJSON(text);
+        last->text.assign(text);
+        last->result = result;
+        return result;
+      });
 }
 
 Result<std::vector<CollectionNode>> NativeBridge::ListTree() {
