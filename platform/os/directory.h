@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/os/files.h"
+#include "platform/os/file_status.h"
 
 namespace platform {
 

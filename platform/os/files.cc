@@ -306,19 +306,6 @@ bool PlaceWithoutReplacing(const std::string& temporary,
 
 }  // namespace
 
-FileStatus FileStatusOf(const struct stat& st) {
-  FileStatus status;
-  status.regular = S_ISREG(st.st_mode);
-  status.directory = S_ISDIR(st.st_mode);
-  status.link = S_ISLNK(st.st_mode);
-  status.size = static_cast<uint64_t>(st.st_size);
-  status.modified = TimeOf(st.st_mtim);
-  status.permissions = static_cast<uint32_t>(st.st_mode & 0777);
-  status.device = static_cast<uint64_t>(st.st_dev);
-  status.inode = static_cast<uint64_t>(st.st_ino);
-  return status;
-}
-
 base::Status CreateDirectory(const std::string& path, bool intermediates) {
   if (!IsValidPath(path)) {
     errno = EINVAL;

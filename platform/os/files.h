@@ -13,19 +13,9 @@
 #include <vector>
 
 #include "base/status.h"
-
-struct stat;
+#include "platform/os/file_status.h"
 
 namespace platform {
-
-// A modification time to the nanosecond, before 1970 (negative seconds) or
-// in the future included.
-struct FileTime {
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;  // 0 to 999999999
-
-  friend bool operator==(const FileTime&, const FileTime&) = default;
-};
 
 // The step in which a file system of the type `file_system_type` (statfs's
 // f_type) keeps modification times, in nanoseconds: 2 s on FAT, 1 s on
@@ -41,22 +31,6 @@ int64_t FileTimeStep(int fd);
 // `step` nanoseconds, is `source` as that file system keeps it: the same
 // time, or `source` cut down to the step.
 bool IsTimeAsKept(const FileTime& kept, const FileTime& source, int64_t step);
-
-// What a stat of one path tells.
-struct FileStatus {
-  bool regular = false;    // a regular file
-  bool directory = false;  // a directory
-  bool link = false;       // a symbolic link (only when links are not followed)
-  uint64_t size = 0;
-  FileTime modified;
-  uint32_t permissions = 0;  // the permission bits, 0777 at most
-  // The file's identity: no two files at once have the same pair.
-  uint64_t device = 0;
-  uint64_t inode = 0;
-};
-
-// What the stat buffer `st` tells.
-FileStatus FileStatusOf(const struct stat& st);
 
 // Creates the directory `path` with the default permissions. With
 // `intermediates`, missing parents are created too and a directory already

@@ -117,6 +117,14 @@ TEST_F(ChangingFileTest, PhotosRewrittenWhileTheyRenderFailAloneOrRenderWhole) {
     std::atomic<int> failed{0}, rendered{0};
     {
       Churn churn(path, c.data);
+      // The renders begin once the file is being rewritten, however late a
+      // loaded machine starts the churn's thread.
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (churn.rewrites() == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       auto renders = [&] {
         for (int i = 0; i < 12; ++i) {
           const RenderedImage got = RenderImageFile(path, 256, 256);
