@@ -130,6 +130,16 @@ class Reference {
     }
   }
 
+  void Bool(const rj::Value& v, bool* out) {
+    if (v.IsBool()) {
+      *out = v.GetBool();
+    } else if (v.IsNull()) {
+      *out = false;
+    } else {
+      type_error = true;
+    }
+  }
+
   void Int(const rj::Value& v, int64_t* out) {
     if (v.IsInt64()) {
       *out = v.GetInt64();
@@ -210,6 +220,9 @@ struct Expected {
   AssetsResponse assets;
   std::vector<CollectionNode> collections;
   ExportResult export_result;
+  // The failure's cause and whether the output failed, beside "error".
+  std::string export_cause;
+  bool export_output_failed = false;
   // The text read as an error document {"error": string}: whether that
   // succeeds, and the "error" it gives.
   bool probe_ok = true;
@@ -260,6 +273,9 @@ Expected Expect(const rj::Value& doc) {
       if (Selects(m.name, "size")) r.Int(m.value, &er.Size);
       if (Selects(m.name, "cloud")) r.String(m.value, &er.Cloud);
       if (Selects(m.name, "error")) r.String(m.value, &er.Error);
+      if (Selects(m.name, "cause")) r.String(m.value, &x.export_cause);
+      if (Selects(m.name, "output")) r.Bool(m.value, &x.export_output_failed);
+      if (Selects(m.name, "current")) r.Bool(m.value, &er.Current);
     }
   });
   x.probe_ok = doc.IsObject() || doc.IsNull();
@@ -369,6 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(exported.error && !IsSyntaxMessage(exported.error));
   } else if (!er.Error.empty()) {
     FUZZ_CHECK(exported.error && exported.error.message() == er.Error);
+    FUZZ_CHECK(exported.error.cause() == x.export_cause);
+    FUZZ_CHECK(exported.error.outputFailed() == x.export_output_failed);
   } else {
     FUZZ_CHECK(!exported.error && exported.value == er);
   }
