@@ -2,9 +2,11 @@
 // the asset objects' data.
 #include "platform/library/photos_library.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -262,12 +264,43 @@ std::optional<Value> PhotosOriginal::PerformSelector(
   if (selector != kSelectorIsLocallyAvailable) return std::nullopt;
   // One look at the file itself: a link is followed only for a referenced
   // original; Data() checks a managed one's real path before it is read.
-  struct stat st;
-  const bool present = !path_.empty() &&
-                       (referenced_ ? stat(path_.c_str(), &st)
-                                    : lstat(path_.c_str(), &st)) == 0 &&
-                       S_ISREG(st.st_mode);
+  const bool present =
+      !path_.empty() && store_->directories.IsRegularFile(path_, referenced_);
   return Value::Bool(marked_local_ && present);
+}
+
+DirectoryHandles::~DirectoryHandles() {
+  for (const auto& [directory, fd] : handles_) close(fd);
+}
+
+bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
+  struct stat st;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
+    const std::string_view directory(path.data(), slash);
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto found = handles_.find(directory);
+      if (found != handles_.end()) {
+        fd = found->second;
+      } else if (handles_.size() < kMaxHandles) {
+        // The directory's own links are followed, as a walk of the path
+        // follows them; one that cannot be opened is looked up each time.
+        fd = open(std::string(directory).c_str(),
+                  O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) handles_.emplace(std::string(directory), fd);
+      }
+    }
+    if (fd >= 0) {
+      // The handle stays open while the store lives, so no lock is needed.
+      return fstatat(fd, path.c_str() + slash + 1, &st,
+                     follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(st.st_mode);
+    }
+  }
+  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 PhotosLibrary::PhotosLibrary(std::string root, PhotosLayout layout)

@@ -4,7 +4,10 @@
 #define LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,9 +18,27 @@
 
 namespace platform {
 
+// Open handles of the directories that hold originals, so that a file's
+// presence is one look in its directory, not a walk of its whole path.
+class DirectoryHandles {
+ public:
+  DirectoryHandles() = default;
+  DirectoryHandles(const DirectoryHandles&) = delete;
+  DirectoryHandles& operator=(const DirectoryHandles&) = delete;
+  ~DirectoryHandles();
+  // Whether `path` is a regular file, as stat (`follow`) or lstat tell it.
+  bool IsRegularFile(const std::string& path, bool follow);
+
+ private:
+  static constexpr size_t kMaxHandles = 64;
+  std::mutex mu_;
+  std::map<std::string, int, std::less<>> handles_;
+};
+
 // What every object of one library shares; objects keep it alive.
 struct PhotosStore {
   std::unique_ptr<SqliteReader> reader;
+  DirectoryHandles directories;
   PhotosSchema schema;
   std::string root;
   std::string real_root;  // `root` with links resolved
