@@ -45,10 +45,12 @@ struct PhotosStore {
   PhotosLayout layout;
 };
 
-class PhotosAlbum final : public AssetCollection {
+// An album or a folder of the library: its row's key, identifier and title.
+template <typename Kind>
+class PhotosCollection final : public Kind {
  public:
-  PhotosAlbum(int64_t pk, std::optional<std::string> id,
-              std::optional<std::string> title)
+  PhotosCollection(int64_t pk, std::optional<std::string> id,
+                   std::optional<std::string> title)
       : pk_(pk), id_(std::move(id)), title_(std::move(title)) {}
   std::optional<std::string> LocalIdentifier() const override { return id_; }
   std::optional<std::string> LocalizedTitle() const override { return title_; }
@@ -60,20 +62,8 @@ class PhotosAlbum final : public AssetCollection {
   std::optional<std::string> title_;
 };
 
-class PhotosFolder final : public CollectionList {
- public:
-  PhotosFolder(int64_t pk, std::optional<std::string> id,
-               std::optional<std::string> title)
-      : pk_(pk), id_(std::move(id)), title_(std::move(title)) {}
-  std::optional<std::string> LocalIdentifier() const override { return id_; }
-  std::optional<std::string> LocalizedTitle() const override { return title_; }
-  int64_t pk() const { return pk_; }
-
- private:
-  int64_t pk_;
-  std::optional<std::string> id_;
-  std::optional<std::string> title_;
-};
+using PhotosAlbum = PhotosCollection<AssetCollection>;
+using PhotosFolder = PhotosCollection<CollectionList>;
 
 // The columns of an asset row that the objects keep.
 struct PhotosAssetRow {
