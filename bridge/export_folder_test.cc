@@ -23,13 +23,6 @@ using platform::testing::Decoded;
 using platform::testing::DecodeImage;
 using platform::testing::MarkedImage;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ExportFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +86,7 @@ TEST_F(ExportFolderTest, PreviewsAreUprightJPEGsInsideTheBox) {
     const std::string name = prefix + std::string("Album_") + c.name + ".jpg";
     EXPECT_STREQ(doc["filename"].GetString(), name.c_str());
     EXPECT_STREQ(doc["cloud"].GetString(), "local");
-    const std::string jpeg = Slurp(out_ + "/" + name);
+    const std::string jpeg = platform::testing::FileContents(out_ + "/" + name);
     EXPECT_EQ(doc["size"].GetUint64(), jpeg.size());
 
     std::optional<Decoded> decoded = DecodeImage(jpeg);
@@ -142,7 +135,7 @@ TEST_F(ExportFolderTest, DamagedAndFakePhotosFailToRenderButCopy) {
     EXPECT_EQ(Take(photos_export_original_json(id.c_str(), out_.c_str(), 0)),
               std::string(R"({"filename":")") + c.name + R"(","size":)" +
                   std::to_string(c.data.size()) + R"(,"cloud":"local"})");
-    EXPECT_EQ(Slurp(out_ + "/" + c.name), c.data);
+    EXPECT_EQ(platform::testing::FileContents(out_ + "/" + c.name), c.data);
   }
   // Only the copies: no preview, no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(out_), {}),
@@ -159,7 +152,8 @@ TEST_F(ExportFolderTest, OriginalsAreExactCopies) {
     EXPECT_EQ(Take(photos_export_original_json(id.c_str(), out_.c_str(), i)),
               R"({"filename":")" + names[i] + R"(","size":)" +
                   std::to_string(data[i].size()) + R"(,"cloud":"local"})");
-    EXPECT_EQ(Slurp(out_ + "/" + names[i]), data[i]) << names[i];
+    EXPECT_EQ(platform::testing::FileContents(out_ + "/" + names[i]), data[i])
+        << names[i];
   }
   // Identifiers that leave the library name no asset.
   fs::create_directories(root_ + "/Secret");

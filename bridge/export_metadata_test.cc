@@ -32,13 +32,6 @@ using platform::testing::CameraJpeg;
 using platform::testing::CameraMetadata;
 using platform::testing::ReadMetadata;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // What exiftool prints for `tags` ("-Make -GPSLatitude"...) of `path`, one
 // value a line, tags it does not find left out.
 std::string Exiftool(const std::string& tags, const std::string& path) {
@@ -135,7 +128,9 @@ TEST_F(MetadataExportTest, PreviewCarriesTheCamerasMetadataReadByExiftool) {
   EXPECT_EQ(Exiftool("-GPSLatitude -GPSLongitude -City", located),
             "60.39\n5.32\nBergen\n");
   // Without the flag the pixels are all that differs.
-  EXPECT_EQ(ReadMetadata(Slurp(plain)).count("Exif.Image.Make"), 1u);
+  EXPECT_EQ(ReadMetadata(platform::testing::FileContents(plain))
+                .count("Exif.Image.Make"),
+            1u);
 }
 
 TEST_F(MetadataExportTest, HostileMetadataNeverFailsTheExport) {
@@ -153,12 +148,14 @@ TEST_F(MetadataExportTest, HostileMetadataNeverFailsTheExport) {
        {"Album/huge.jpg", "Album/invalid.jpg", "Album/malformed.jpg"}) {
     SCOPED_TRACE(id);
     const std::string path = Preview(id, 0);
-    const auto decoded = platform::testing::DecodeImage(Slurp(path));
+    const auto decoded =
+        platform::testing::DecodeImage(platform::testing::FileContents(path));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(std::max(decoded->width, decoded->height), 256);
   }
   // The oversized description is dropped, the rest kept.
-  const auto keys = ReadMetadata(Slurp(out_ + "/0000_Album_huge.jpg.jpg"));
+  const auto keys = ReadMetadata(
+      platform::testing::FileContents(out_ + "/0000_Album_huge.jpg.jpg"));
   EXPECT_EQ(keys.count("Exif.Image.ImageDescription"), 0u);
   EXPECT_EQ(keys.at("Exif.Image.Model"), huge.model);
 }
@@ -176,14 +173,18 @@ TEST_F(MetadataExportTest, FolderSidecarsTravelWithTheirOriginals) {
   for (int flags :
        {PHOTOS_EXPORT_SIDECAR, PHOTOS_EXPORT_SIDECAR | PHOTOS_EXPORT_UPDATE}) {
     SCOPED_TRACE(flags);
-    EXPECT_EQ(Slurp(Original("Album/IMG_0001.JPG", 0, flags) + ".xmp"),
+    EXPECT_EQ(platform::testing::FileContents(
+                  Original("Album/IMG_0001.JPG", 0, flags) + ".xmp"),
               "<x:xmpmeta one/>");
-    EXPECT_EQ(Slurp(Original("Album/IMG_0002.JPG", 1, flags) + ".xmp"),
+    EXPECT_EQ(platform::testing::FileContents(
+                  Original("Album/IMG_0002.JPG", 1, flags) + ".xmp"),
               "<x:xmpmeta two/>");
     EXPECT_FALSE(fs::exists(Original("Album/IMG_0003.JPG", 2, flags) + ".xmp"));
     // The originals themselves are byte-exact.
-    EXPECT_EQ(Slurp(out_ + "/IMG_0001.JPG"), Slurp(one));
-    EXPECT_EQ(Slurp(out_ + "/IMG_0002.JPG"), Slurp(two));
+    EXPECT_EQ(platform::testing::FileContents(out_ + "/IMG_0001.JPG"),
+              platform::testing::FileContents(one));
+    EXPECT_EQ(platform::testing::FileContents(out_ + "/IMG_0002.JPG"),
+              platform::testing::FileContents(two));
     if (flags == PHOTOS_EXPORT_SIDECAR) {
       for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG",
                                "IMG_0001.JPG.xmp", "IMG_0002.JPG.xmp"}) {
@@ -249,7 +250,8 @@ TEST_F(LibraryMetadataTest, PreviewCarriesTheLibrarysMetadata) {
 
 TEST_F(LibraryMetadataTest, SidecarIsXmpThatExiftoolReads) {
   const std::string original = Original("B", 0, PHOTOS_EXPORT_SIDECAR);
-  EXPECT_EQ(Slurp(original), Slurp(photo_));
+  EXPECT_EQ(platform::testing::FileContents(original),
+            platform::testing::FileContents(photo_));
   EXPECT_EQ(Exiftool("-XMP-dc:Title -XMP-dc:Subject -XMP-iptcExt:PersonInImage "
                      "-XMP-xmp:Rating -XMP-photoshop:DateCreated -GPSLatitude "
                      "-GPSLongitude",

@@ -34,13 +34,6 @@ using platform::MemoryLibrary;
 using platform::Value;
 using Script = platform::ScriptedImageManager::Script;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The bytes of the one photo every asset holds: 640 × 480.
 const std::string& Photo() {
   static const std::string* photo =
@@ -219,7 +212,7 @@ TEST_F(ExportSingleTest, PreviewIsAJPEGOfTheBoxSize) {
     ASSERT_TRUE(fs::is_regular_file(path)) << doc;
     EXPECT_EQ(doc, Success(c.name, fs::file_size(path), c.cloud));
     std::optional<platform::testing::Decoded> decoded =
-        platform::testing::DecodeImage(Slurp(path));
+        platform::testing::DecodeImage(platform::testing::FileContents(path));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->format, "jpeg");
     EXPECT_EQ(decoded->width, c.want_width);
@@ -285,10 +278,11 @@ TEST_F(ExportSingleTest, TheSamePreviewAgainReplacesTheFile) {
   Add("X");
   std::ofstream(out_ + "/0003_X.jpg") << "an older file";
   const std::string first = Preview("X", 200);
-  const std::string jpeg = Slurp(out_ + "/0003_X.jpg");
+  const std::string jpeg =
+      platform::testing::FileContents(out_ + "/0003_X.jpg");
   EXPECT_EQ(first, Success("0003_X.jpg", jpeg.size()));
   EXPECT_EQ(Preview("X", 200), first);
-  EXPECT_EQ(Slurp(out_ + "/0003_X.jpg"), jpeg);
+  EXPECT_EQ(platform::testing::FileContents(out_ + "/0003_X.jpg"), jpeg);
   EXPECT_EQ(Entries(out_), std::set<std::string>{"0003_X.jpg"});
 }
 
@@ -397,7 +391,7 @@ TEST_F(ExportSingleTest,
   ASSERT_EQ(stat(preview.c_str(), &written), 0);
   EXPECT_EQ(written.st_mtim.tv_sec, 1100000000);
   const std::optional<platform::testing::Decoded> shown =
-      platform::testing::DecodeImage(Slurp(preview));
+      platform::testing::DecodeImage(platform::testing::FileContents(preview));
   ASSERT_TRUE(shown);
   EXPECT_LT(shown->width, shown->height);  // the new photo, 300 x 400
 }
@@ -412,8 +406,10 @@ TEST_F(ExportSingleTest, OriginalCollisionsTakeTheIndexOnce) {
       R"({"error":"write failed","cloud":"local","cause":"File exists"})");
   EXPECT_EQ(Entries(out_),
             (std::set<std::string>{"IMG_0001.HEIC", "0004_IMG_0001.HEIC"}));
-  EXPECT_EQ(Slurp(out_ + "/IMG_0001.HEIC"), "heic bytes");
-  EXPECT_EQ(Slurp(out_ + "/0004_IMG_0001.HEIC"), "heic bytes");
+  EXPECT_EQ(platform::testing::FileContents(out_ + "/IMG_0001.HEIC"),
+            "heic bytes");
+  EXPECT_EQ(platform::testing::FileContents(out_ + "/0004_IMG_0001.HEIC"),
+            "heic bytes");
 
   Add("readme", "README", false, "r");
   Add("abc", "a.b.c", false, "abc");
@@ -452,7 +448,7 @@ TEST_F(ExportSingleTest, OriginalNamesThatCannotBeOneEntryFallBack) {
     SCOPED_TRACE(c.id);
     Add(c.id, c.name, false, "data");
     EXPECT_EQ(Original(c.id, 1), Success(c.want, 4));
-    EXPECT_EQ(Slurp(out_ + "/" + c.want), "data");
+    EXPECT_EQ(platform::testing::FileContents(out_ + "/" + c.want), "data");
   }
   EXPECT_EQ(Entries(root_), std::set<std::string>{"out"});
   EXPECT_EQ(Entries(out_).size(), std::size(cases));

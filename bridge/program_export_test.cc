@@ -32,20 +32,15 @@ using test_process::kProgram;
 
 using test_process::Outcome;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Names of the entries of `dir` and their contents ("<dir>" for a
 // directory), recursively, relative to `dir`.
 std::map<std::string, std::string> Tree(const std::string& dir) {
   std::map<std::string, std::string> tree;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = fs::relative(e.path(), dir).string();
-    tree[rel] = e.is_directory() ? "<dir>" : Slurp(e.path().string());
+    tree[rel] = e.is_directory()
+                    ? "<dir>"
+                    : platform::testing::FileContents(e.path().string());
   }
   return tree;
 }
@@ -219,7 +214,8 @@ TEST_F(ProgramExportTest, BackupMirrorsTheLibrary) {
   const std::string originals = home_ + "/originals";
   const std::map<std::string, std::string> copied = {
       {"Travel", "<dir>"},
-      {"Travel/a.jpg", Slurp(pictures_ + "/Travel/a.jpg")},
+      {"Travel/a.jpg",
+       platform::testing::FileContents(pictures_ + "/Travel/a.jpg")},
       {"Travel/Trip", "<dir>"},
       {"Travel/Trip/b.jpg", landscape_},
       {"Travel/Trip/notes.jpg", "not a photo"},
@@ -298,7 +294,7 @@ TEST_F(ProgramExportTest, ExportsVideosAsPosterFramesInTheirOwnDateOrder) {
   auto video = [&](const std::string& name, std::vector<std::string> args) {
     args.push_back(clips + "/" + name);
     EXPECT_TRUE(platform::testing::RunFfmpeg(args)) << name;
-    return Slurp(clips + "/" + name);
+    return platform::testing::FileContents(clips + "/" + name);
   };
   const std::string source =
       platform::testing::MarkedVideoSource(320, 240, "white");

@@ -18,18 +18,12 @@
 #include "platform/os/work_queue.h"
 #include "platform/testing/memory_library.h"
 #include "platform/testing/scripted_managers.h"
+#include "platform/testing/test_images.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Written {
   base::Status outcome;
@@ -114,7 +108,7 @@ TEST_F(ResourceManagerTest, WritesAnExactCopyOnAThreadOfItsOwn) {
     Written out =
         Write(DefaultResourceManager(), *ResourceOf(data, in_file), target);
     EXPECT_TRUE(out.outcome.ok()) << out.outcome.message();
-    EXPECT_EQ(Slurp(target), data);
+    EXPECT_EQ(testing::FileContents(target), data);
   }
   // An empty resource is an empty file.
   Write(DefaultResourceManager(), *ResourceOf("", false), dir_ + "/out/empty");
@@ -140,7 +134,7 @@ TEST_F(ResourceManagerTest, NeverOverwritesAndLeavesNothingAfterAFailure) {
     EXPECT_FALSE(Write(DefaultResourceManager(), *resource, dir_ + "/missing/x")
                      .outcome.ok());
   }
-  EXPECT_EQ(Slurp(dir_ + "/out/taken"), "keep me");
+  EXPECT_EQ(testing::FileContents(dir_ + "/out/taken"), "keep me");
   EXPECT_TRUE(fs::is_symlink(dir_ + "/out/dangling"));
   EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));
   EXPECT_TRUE(fs::is_empty(dir_ + "/out/dir"));
@@ -175,7 +169,8 @@ TEST_F(ResourceManagerTest, ReplacesAFileWhenAskedButNeverADirectory) {
                         dir_ + "/out/" + name, /*replace=*/true)
                       .outcome.ok())
           << name;
-      EXPECT_EQ(Slurp(dir_ + "/out/" + name), "new data") << name;
+      EXPECT_EQ(testing::FileContents(dir_ + "/out/" + name), "new data")
+          << name;
     }
     EXPECT_FALSE(fs::is_symlink(dir_ + "/out/link"));
     EXPECT_FALSE(Write(DefaultResourceManager(), *resource, dir_ + "/out/dir",
@@ -183,7 +178,7 @@ TEST_F(ResourceManagerTest, ReplacesAFileWhenAskedButNeverADirectory) {
                      .outcome.ok());
     EXPECT_TRUE(fs::is_empty(dir_ + "/out/dir"));
   }
-  EXPECT_EQ(Slurp(dir_ + "/outside"), "not mine");
+  EXPECT_EQ(testing::FileContents(dir_ + "/outside"), "not mine");
   EXPECT_EQ(OutEntries(), (std::set<std::string>{"taken", "link", "dir"}));
 }
 

@@ -2,6 +2,8 @@
 #include "platform/testing/test_images.h"
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +120,13 @@ std::optional<Decoded> DecodeImage(const std::string& data) {
   d.bottom_left = QuarterMean(image.get(), 0, 1);
   d.bottom_right = QuarterMean(image.get(), 1, 1);
   return d;
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace platform::testing

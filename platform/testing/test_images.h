@@ -35,6 +35,9 @@ struct Decoded {
 // Decodes encoded image data whole; nothing when it is not a whole image.
 std::optional<Decoded> DecodeImage(const std::string& data);
 
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string FileContents(const std::string& path);
+
 }  // namespace platform::testing
 
 #endif  // LUMAROLL_PLATFORM_TESTING_TEST_IMAGES_H_
