@@ -17,3 +17,18 @@ bench_build_lumaroll() {
   cmake --build "$1" -j "$(nproc)" --target lumaroll >/dev/null
   LUMAROLL=$1/cmd/lumaroll/lumaroll
 }
+
+# bench_master_photo STEM WIDTH HEIGHT: STEM.v, a photo-like image of smooth
+# colour fields with fine grain (a real photo's mixture of flat areas and
+# texture), for the benchmarks to save in the formats they measure.
+bench_master_photo() {
+  local m=$1 w=$2 h=$3
+  vips gaussnoise "$m.r.v" "$w" "$h" --mean 128 --sigma 60
+  vips gaussblur "$m.r.v" "$m.rb.v" 6
+  vips gaussnoise "$m.g.v" "$w" "$h" --mean 110 --sigma 50
+  vips gaussblur "$m.g.v" "$m.gb.v" 12
+  vips gaussnoise "$m.n.v" "$w" "$h" --mean 0 --sigma 6
+  vips add "$m.rb.v" "$m.n.v" "$m.rn.v"
+  vips bandjoin "$m.rn.v $m.gb.v $m.rb.v" "$m.rgb.v"
+  vips cast "$m.rgb.v" "$m.v" uchar
+}

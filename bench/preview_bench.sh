@@ -59,14 +59,7 @@ echo "generating photos" >&2
 for mp in 2 12 24; do
   read -r w h <<<"${dims[$mp]}"
   m=$work/master_$mp
-  vips gaussnoise "$m.r.v" "$w" "$h" --mean 128 --sigma 60
-  vips gaussblur "$m.r.v" "$m.rb.v" 6
-  vips gaussnoise "$m.g.v" "$w" "$h" --mean 110 --sigma 50
-  vips gaussblur "$m.g.v" "$m.gb.v" 12
-  vips gaussnoise "$m.n.v" "$w" "$h" --mean 0 --sigma 6
-  vips add "$m.rb.v" "$m.n.v" "$m.rn.v"
-  vips bandjoin "$m.rn.v $m.gb.v $m.rb.v" "$m.rgb.v"
-  vips cast "$m.rgb.v" "$m.v" uchar
+  bench_master_photo "$m" "$w" "$h"
   vips jpegsave "$m.v" "$m.baseline.jpg" --Q 92
   vips jpegsave "$m.v" "$m.progressive.jpg" --Q 92 --interlace
   for kind in baseline progressive; do
