@@ -64,6 +64,7 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 // sequence replaced by U+FFFD.
 void AssignUtf8(std::string_view in, std::string* out) {
   size_t i = 0;
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
   while (i < in.size()) {
     const size_t n = Utf8SequenceLength(in, i);
     if (n == 0) break;

@@ -26,6 +26,10 @@ constexpr int64_t kKindSharedAlbum = 1505;
 constexpr int64_t kKindRootFolder = 3999;
 constexpr int64_t kKindFolder = 4000;
 
+bool IsRegular(const std::optional<FileStatus>& status) {
+  return status && status->regular;
+}
+
 // Seconds from the Unix epoch to 2001-01-01 UTC.
 constexpr double kEpoch2001 = 978307200;
 
@@ -93,6 +97,9 @@ std::string AssetVisible(const PhotosSchema& s) {
          " != 0 AND (" + pick + " & 24) = 0)";
 }
 
+// The number of columns of AssetSelect.
+constexpr int kAssetColumns = 11;
+
 PhotosAssetRow RowOf(const SqliteStatement& st) {
   PhotosAssetRow row;
   row.pk = st.Int(0);
@@ -117,6 +124,46 @@ std::optional<bool> CreationDateOrder(const FetchOptions* options) {
     if (d.key == kSortKeyCreationDate) return d.ascending;
   }
   return std::nullopt;
+}
+
+// The keys an album member is sorted by.
+struct MemberKey {
+  double date;
+  int64_t position;
+  int64_t pk;
+  bool dated;    // the date is a number: not NULL, nor text in a damaged row
+  bool ordered;  // the position in the album is set
+};
+
+MemberKey MemberKeyOf(const SqliteStatement& st, int position_column) {
+  const bool dated = st.IsNumber(4) && !std::isnan(st.Double(4));
+  const bool ordered = !st.IsNull(position_column);
+  return {dated ? st.Double(4) : 0, ordered ? st.Int(position_column) : 0,
+          st.Int(0), dated, ordered};
+}
+
+// The order of `keys` as ORDER BY date (when `by_date`, ascending or not),
+// position, pk gives it, undated rows first (text of a damaged row among
+// them): oldest first by date taken, the album's own order between photos
+// of one date and when no date order is asked for.
+std::vector<size_t> MemberOrder(const std::vector<MemberKey>& keys,
+                                std::optional<bool> by_date) {
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const MemberKey& x = keys[i];
+    const MemberKey& y = keys[j];
+    if (by_date) {
+      if (x.dated != y.dated) return *by_date ? !x.dated : x.dated;
+      if (x.dated && x.date != y.date) {
+        return *by_date ? x.date < y.date : y.date < x.date;
+      }
+    }
+    if (x.ordered != y.ordered) return !x.ordered;
+    if (x.position != y.position) return x.position < y.position;
+    return x.pk < y.pk;
+  });
+  return order;
 }
 
 struct CollectionRow {
@@ -269,36 +316,56 @@ std::optional<Value> PhotosOriginal::PerformSelector(
   return Value::Bool(marked_local_ && present);
 }
 
-DirectoryHandles::~DirectoryHandles() {
-  for (const auto& [directory, fd] : handles_) close(fd);
+std::optional<DirectoryHandles::Listing> DirectoryHandles::RegularFiles(
+    Directory& directory) {
+  Listing listing;
+  const bool whole = directory.ForEachEntry([&](const Directory::Entry& e) {
+    const bool regular =
+        e.type == Directory::EntryType::kFile ||
+        (e.type == Directory::EntryType::kUnknown &&
+         IsRegular(directory.StatEntry(e.name, /*follow_links=*/false)));
+    if (regular) listing.names.append(e.name).push_back('\0');
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  // Views into `names` are taken once it is complete.
+  for (size_t at = 0; at < listing.names.size();) {
+    const size_t end = listing.names.find('\0', at);
+    listing.sorted.emplace_back(listing.names.data() + at, end - at);
+    at = end + 1;
+  }
+  std::sort(listing.sorted.begin(), listing.sorted.end());
+  return listing;
 }
 
 bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
-  struct stat st;
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
     const std::string_view directory(path.data(), slash);
-    int fd = -1;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      auto found = handles_.find(directory);
-      if (found != handles_.end()) {
-        fd = found->second;
-      } else if (handles_.size() < kMaxHandles) {
-        // The directory's own links are followed, as a walk of the path
-        // follows them; one that cannot be opened is looked up each time.
-        fd = open(std::string(directory).c_str(),
-                  O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) handles_.emplace(std::string(directory), fd);
-      }
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = known_.find(directory);
+    if (found == known_.end() && known_.size() < kMaxHandles) {
+      // The directory's own links are followed, as a walk of the path
+      // follows them; one that cannot be opened is looked up each time.
+      found = known_.emplace(std::string(directory), Known()).first;
+      found->second.directory = Directory::Open(std::string(directory));
     }
-    if (fd >= 0) {
-      // The handle stays open while the store lives, so no lock is needed.
-      return fstatat(fd, path.c_str() + slash + 1, &st,
-                     follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISREG(st.st_mode);
+    if (found != known_.end() && found->second.directory) {
+      Known& known = found->second;
+      if (!follow) {
+        if (!known.listing && ++known.looks > kLooksBeforeListing) {
+          known.listing = RegularFiles(*known.directory);
+        }
+        if (known.listing) {
+          return std::binary_search(known.listing->sorted.begin(),
+                                    known.listing->sorted.end(), name);
+        }
+      }
+      return IsRegular(known.directory->StatEntry(std::string(name), follow));
     }
   }
+  struct stat st;
   return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
          S_ISREG(st.st_mode);
 }
@@ -504,26 +571,30 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
   std::shared_ptr<PhotosStore> store = Store();
   if (album == nullptr || store == nullptr) return {};
   const PhotosSchema& s = store->schema;
-  const std::string manual = Col("j", s.members.order) + ", a." + s.assets.pk;
-  std::string order = manual;
-  if (std::optional<bool> ascending = CreationDateOrder(options)) {
-    order = "a." + s.assets.date_created + (*ascending ? "" : " DESC") + ", " +
-            manual;
-  }
-  const std::string sql = AssetSelect(s) + " FROM " + s.members.table +
-                          " j JOIN " + s.assets.table + " a ON a." +
-                          s.assets.pk + " = j." + s.members.asset +
-                          " WHERE j." + s.members.album + " = ?1 AND " +
-                          AssetVisible(s) + " ORDER BY " + order;
-  std::vector<std::shared_ptr<const Asset>> assets;
+  // Read in the table's order and sorted here: SQLite's sorter would copy
+  // every row's columns into records and back, several times the cost of
+  // the read itself for a large album.
+  const std::string sql = AssetSelect(s) + ", " + Col("j", s.members.order) +
+                          " FROM " + s.members.table + " j JOIN " +
+                          s.assets.table + " a ON a." + s.assets.pk + " = j." +
+                          s.members.asset + " WHERE j." + s.members.album +
+                          " = ?1 AND " + AssetVisible(s);
+  std::vector<std::shared_ptr<const Asset>> read;
+  std::vector<MemberKey> keys;
   {
     std::lock_guard<std::mutex> lock(store->reader->mutex());
     std::optional<SqliteStatement> st = store->reader->Prepare(sql);
     if (!st) return {};
     st->BindInt(1, album->pk());
     while (st->Step()) {
-      assets.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
+      keys.push_back(MemberKeyOf(*st, kAssetColumns));
+      read.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
     }
+  }
+  std::vector<std::shared_ptr<const Asset>> assets;
+  assets.reserve(read.size());
+  for (size_t i : MemberOrder(keys, CreationDateOrder(options))) {
+    assets.push_back(std::move(read[i]));
   }
   return FetchResult<Asset>(std::move(assets));
 }

@@ -327,6 +327,59 @@ TEST_F(PhotosFilesTest, ReadsTheCurrentVersionAndNothingOutside) {
   EXPECT_EQ(library.AssetResourcesForAsset(link)[0]->Data().path, "");
 }
 
+// A directory looked into many times is listed once: what the listing says
+// of each file must be what a look at the file says, for every kind of entry.
+TEST_F(PhotosFilesTest, ALargeAlbumTellsEachOriginalsPresence) {
+  const std::string root = dir_ + "/L.photoslibrary";
+  PhotosFixture f(root, testing::Photos11_1Model());
+  const int64_t album = f.AddAlbum("A", f.root_folder(), 1);
+  enum class Entry { kFile, kMissing, kLink, kDirectory };
+  std::map<std::string, Entry> entries;
+  for (int i = 0; i < 200; ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
+    // Dates in reverse, positions in order: the date decides.
+    FixtureAsset a = Photo(uuid, "P.jpg", 1000 - i);
+    a.directory = "0";
+    f.AddMember(album, f.AddAsset(a), i);
+    const Entry entry = i % 7 == 3   ? Entry::kLink
+                        : i % 7 == 5 ? Entry::kDirectory
+                        : i % 3 == 0 ? Entry::kMissing
+                                     : Entry::kFile;
+    entries[uuid] = entry;
+    const std::string path = root + "/originals/0/" + uuid + ".jpeg";
+    if (entry == Entry::kFile) f.WriteOriginal(a, "original");
+    if (entry == Entry::kDirectory) std::filesystem::create_directories(path);
+    if (entry == Entry::kLink) {
+      PhotosFixture::WriteAt(root + "/originals/0/target", "target");
+      std::filesystem::create_symlink("target", path);
+    }
+  }
+  f.Close();
+
+  PhotosLibrary library(root, PhotosLayout::kBundle);
+  auto albums = library.FetchAssetCollections(
+      kAssetCollectionTypeAlbum, kAssetCollectionSubtypeAny, nullptr);
+  ASSERT_EQ(albums.count(), 1u);
+  const FetchOptions by_date = CreationDateAscending();
+  auto assets =
+      library.FetchAssetsInAssetCollection(*albums.FirstObject(), &by_date);
+  ASSERT_EQ(assets.count(), entries.size());
+  for (size_t i = 0; i < assets.count(); ++i) {
+    const Asset& a = *assets.ObjectAt(i);
+    const std::string uuid = a.LocalIdentifier()->substr(0, 36);
+    EXPECT_EQ(uuid, std::string("00000000-0000-4000-8000-") +
+                        std::string(12 - std::to_string(199 - i).size(), '0') +
+                        std::to_string(199 - i));
+    auto resources = library.AssetResourcesForAsset(a);
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(
+        resources[0]->PerformSelector(kSelectorIsLocallyAvailable)->BoolValue(),
+        entries.at(uuid) == Entry::kFile)
+        << uuid << " is entry kind " << static_cast<int>(entries.at(uuid));
+  }
+}
+
 TEST_F(PhotosFilesTest, ReadsADeviceMediaFolder) {
   const std::string root = dir_ + "/Media";
   PhotosFixture f(root, testing::Photos11_1Model(), PhotosLayout::kDevice);

@@ -10,29 +10,49 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/library/photos_asset_files.h"
 #include "platform/library/photos_schema.h"
 #include "platform/library/sqlite_reader.h"
 #include "platform/model/library.h"
+#include "platform/os/directory.h"
 
 namespace platform {
 
-// Open handles of the directories that hold originals, so that a file's
-// presence is one look in its directory, not a walk of its whole path.
+// The directories that hold originals, each opened once, so that a file's
+// presence is one look in its directory, not a walk of its whole path; a
+// directory looked into often is listed once, so that a large album's
+// presence costs one read of each directory instead of a look at each file.
 class DirectoryHandles {
  public:
   DirectoryHandles() = default;
   DirectoryHandles(const DirectoryHandles&) = delete;
   DirectoryHandles& operator=(const DirectoryHandles&) = delete;
-  ~DirectoryHandles();
   // Whether `path` is a regular file, as stat (`follow`) or lstat tell it.
   bool IsRegularFile(const std::string& path, bool follow);
 
  private:
+  // The names of a directory's regular files, sorted.
+  struct Listing {
+    std::string names;  // each name followed by a NUL
+    std::vector<std::string_view> sorted;
+  };
+  struct Known {
+    std::optional<Directory> directory;
+    size_t looks = 0;
+    std::optional<Listing> listing;  // once listed
+  };
   static constexpr size_t kMaxHandles = 64;
+  static constexpr size_t kLooksBeforeListing = 32;
+
+  // The regular files of `directory`, or nothing when it cannot be listed
+  // whole.
+  static std::optional<Listing> RegularFiles(Directory& directory);
+
   std::mutex mu_;
-  std::map<std::string, int, std::less<>> handles_;
+  std::map<std::string, Known, std::less<>> known_;
 };
 
 // What every object of one library shares; objects keep it alive.
