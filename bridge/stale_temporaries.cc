@@ -1,8 +1,8 @@
 // Removing the temporary files a killed run left: only names of the exports'
-// own pattern, only regular files no live writer holds.
+// own pattern, only regular files no live writer holds. The directory is
+// read and changed through its own descriptor, so its depth is no limit.
 #include "bridge/stale_temporaries.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,8 +11,11 @@
 #include <cctype>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+
+#include "platform/os/directory.h"
 
 namespace bridge {
 namespace {
@@ -59,18 +62,19 @@ bool is_temporary_file_name(const std::string& name) {
 int remove_stale_temporaries(const std::string& directory,
                              int min_age_seconds) {
   if (directory.find('\0') != std::string::npos) return 0;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return 0;
-  const int directory_fd = dirfd(dir);
+  std::optional<platform::Directory> dir =
+      platform::Directory::Open(directory.empty() ? "." : directory);
+  if (!dir.has_value()) return 0;
+  const int directory_fd = dir->descriptor();
   int removed = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (!is_temporary_file_name(entry->d_name)) continue;
-    if (IsStale(directory_fd, entry->d_name, min_age_seconds) &&
-        unlinkat(directory_fd, entry->d_name, 0) == 0) {
+  dir->ForEachEntry([&](const platform::Directory::Entry& entry) {
+    if (is_temporary_file_name(entry.name) &&
+        IsStale(directory_fd, entry.name, min_age_seconds) &&
+        unlinkat(directory_fd, entry.name, 0) == 0) {
       ++removed;
     }
-  }
-  closedir(dir);
+    return true;
+  });
   return removed;
 }
 

@@ -11,10 +11,11 @@ namespace bridge {
 // ".tmp-" and 16 lowercase hex digits.
 bool is_temporary_file_name(const std::string& name);
 
-// Removes from `directory` the regular files of a temporary file's name that
-// no process holds locked (the writer locks its temporary file while it is
-// open) and whose status has not changed for `min_age_seconds`: those left
-// by a run that was killed. Nothing else is touched. The number removed.
+// Removes from `directory` (of any depth) the regular files of a temporary
+// file's name that no process holds locked (the writer locks its temporary file
+// while it is open) and whose status has not changed for `min_age_seconds`:
+// those left by a run that was killed. Nothing else is touched. The number
+// removed.
 int remove_stale_temporaries(const std::string& directory, int min_age_seconds);
 
 // remove_stale_temporaries with an age of 2 seconds, once per directory in

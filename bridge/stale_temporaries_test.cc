@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "bridge/batch_test_util.h"
+#include "platform/os/files.h"
+#include "platform/os/long_paths.h"
 
 namespace bridge {
 namespace {
@@ -64,6 +67,30 @@ TEST(StaleTemporariesTest, RemovesOnlyWhatNoWriterHolds) {
   EXPECT_EQ(remove_stale_temporaries(dir.path(), 0), 1);
   EXPECT_FALSE(fs::exists(held));
   EXPECT_EQ(remove_stale_temporaries(dir / "missing", 0), 0);
+}
+
+// An output directory past PATH_MAX, which the kernel refuses as one path,
+// is swept as well: its leftover goes, a held one and other names stay.
+TEST(StaleTemporariesTest, SweepsDirectoriesDeeperThanAPathReaches) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() <= PATH_MAX) deep += "/" + std::string(250, 'd');
+  ASSERT_TRUE(platform::CreateDirectory(deep, true).ok());
+  for (const char* name :
+       {".tmp-00000000000000aa", ".tmp-00000000000000bb", "a.jpg"}) {
+    ASSERT_TRUE(platform::WriteDataAtomically("x", deep + "/" + name).ok());
+  }
+  const int writer =
+      platform::OpenPath(deep + "/.tmp-00000000000000bb", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(remove_stale_temporaries(deep, 0), 1);
+  const auto names = platform::DirectoryEntries(deep);
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(std::set<std::string>(names->begin(), names->end()),
+            (std::set<std::string>{".tmp-00000000000000bb", "a.jpg"}));
+  close(writer);
 }
 
 }  // namespace
