@@ -83,8 +83,8 @@ bool ExportOnePreview(platform::ImageManager& manager,
         claim_preview_path(directory, asset_preview_file_name(index, asset),
                            asset.LocalIdentifier().value_or(""));
     const bool update = (flags & PHOTOS_EXPORT_UPDATE) != 0;
-    if (update &&
-        keep_current_preview(asset, directory, index, target_size, path)) {
+    if (update && keep_current_preview(asset, directory, index, target_size,
+                                       path, flags)) {
       return true;
     }
     const double side = static_cast<double>(target_size);

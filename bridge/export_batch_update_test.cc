@@ -1,7 +1,8 @@
 // Tests of the batch album exports and the backup with flags, over pictures
 // folders and real photos: runs repeated with PHOTOS_EXPORT_UPDATE write
 // exactly what changed, shifted previews are renamed, originals of one name
-// keep their own copies, and flags a batch does not take touch nothing.
+// keep their own copies, previews carry the place as the run asks, and
+// flags a batch does not take touch nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "bridge/folder_batch_test.h"
 #include "bridge/photokit_bridge.h"
 #include "platform/model/library.h"
+#include "platform/testing/camera_photo.h"
 #include "platform/testing/memory_library.h"
 #include "platform/testing/test_images.h"
 
@@ -116,6 +118,46 @@ TEST_F(BatchUpdateTest, RepeatedRunsWriteOnlyWhatChanged) {
       EXPECT_EQ(ReadFile(a_output), changed);
     }
     Photo("Trip/a.jpg", MarkedImage(640, 480, ".jpg"), 1000);
+  }
+}
+
+// A preview kept by an update carries the place exactly when the run keeps
+// it: dropping --keep-location rewrites the previews that carry one, taking
+// it up again rewrites those of photos that have one, and nothing else.
+TEST_F(BatchUpdateTest, PreviewsFollowTheChoiceToKeepThePlace) {
+  // Taken in 2023 by its EXIF date: before the others.
+  Photo("Trip/a.jpg", platform::testing::CameraJpeg(640, 480), 1000);
+  Photo("Trip/b.png", MarkedImage(300, 500, ".png"), 1800000000);
+  Photo("Travel/Inner/c.jpg", MarkedImage(500, 400, ".jpg"), 1800000000);
+  constexpr int kKeep = PHOTOS_EXPORT_KEEP_LOCATION;
+  constexpr int kUpdate = PHOTOS_EXPORT_UPDATE;
+  const struct {
+    int flags;
+    bool rewritten;  // the preview of Trip/a.jpg, the only one with a place
+  } steps[] = {{kUpdate, true},
+               {kUpdate, false},
+               {kUpdate | kKeep, true},
+               {kUpdate | kKeep, false}};
+  for (const Kind& kind : Kinds()) {
+    const std::string preview = kind.outputs.at("Trip/a.jpg");
+    if (!preview.ends_with(".jpg.jpg")) continue;  // originals
+    SCOPED_TRACE(kind.what);
+    const std::string out = out_ / kind.what;
+    const int all = static_cast<int>(kind.outputs.size());
+    ASSERT_EQ(kind.run(out, kKeep), all);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.flags);
+      const auto before = Stamps(out);
+      EXPECT_EQ(kind.run(out, step.flags), all);
+      EXPECT_EQ(Changed(before, Stamps(out)),
+                step.rewritten ? Paths{preview} : Paths{});
+      const auto keys =
+          platform::testing::ReadMetadata(ReadFile(out + "/" + preview));
+      const size_t kept = (step.flags & kKeep) != 0 ? 1 : 0;
+      EXPECT_EQ(keys.count("Exif.GPSInfo.GPSLatitude"), kept);
+      EXPECT_EQ(keys.count("Xmp.photoshop.City"), kept);
+      EXPECT_EQ(keys.count("Exif.Image.Make"), 1u);
+    }
   }
 }
 

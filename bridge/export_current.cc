@@ -22,6 +22,7 @@
 #include "bridge/photokit_bridge.h"
 #include "bridge/stale_temporaries.h"
 #include "platform/formats/jpeg_header.h"
+#include "platform/formats/media_kind.h"
 #include "platform/formats/photo_metadata.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/recent_album_fetch.h"
@@ -202,7 +203,7 @@ void note_preview_written(const std::string& path) {
 
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected,
-                        const std::optional<std::string>& metadata_date) {
+                        const PreviewMetadataRule& rule) {
   const std::optional<platform::OpenedFile> file = OpenRegularNoFollow(path);
   if (!file) return false;
   if (!platform::IsTimeAsKept(TimeOf(file->status()), time,
@@ -215,9 +216,14 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
       header->height != expected.height) {
     return false;
   }
+  const std::optional<platform::PreviewMetadataFacts> facts =
+      platform::ReadPreviewMetadataFacts(file->fd());
   // The library's metadata it was made with, when the library dates it.
-  return !metadata_date ||
-         platform::ReadPreviewMetadataDate(file->fd()) == metadata_date;
+  if (!facts || (rule.date && facts->metadata_date != rule.date)) return false;
+  // The place only when the run keeps it, and then whenever the photo has
+  // one: a preview made by a run of the other choice is written again.
+  if (!rule.keep_location) return !facts->place;
+  return facts->place || !rule.has_place || !rule.has_place();
 }
 
 namespace {
@@ -261,11 +267,10 @@ std::optional<std::string> FindUnderOtherIndex(
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected,
-    const std::optional<std::string>& metadata_date) {
+    const platform::PixelSize& expected, const PreviewMetadataRule& rule) {
   return FindUnderOtherIndex(
       directory, sanitized_identifier, index, [&](const std::string& path) {
-        return is_current_preview(path, time, expected, metadata_date);
+        return is_current_preview(path, time, expected, rule);
       });
 }
 
@@ -294,48 +299,74 @@ bool is_current_original(const std::string& path,
 
 namespace {
 
-// The current preview of `asset` for `target_size` in `directory`: `path`,
-// its name for `index`, else one of the same asset under another index;
-// nothing when none is current. Reads only.
+// The most of a photo's file read to learn whether it has a place: where
+// its metadata blocks are.
+constexpr size_t kPlaceReadBytes = 1 << 20;
+
+// Whether a preview of the photo of `data` and `library` made with the
+// place kept carries one.
+bool PhotoHasPlace(const platform::DataSource& data,
+                   const platform::AssetMetadata& library) {
+  if (platform::PreviewWouldCarryPlace({}, library)) return true;
+  const std::optional<platform::OpenedFile> file =
+      OpenRegularNoFollow(data.path);
+  if (!file) return false;
+  return platform::PreviewWouldCarryPlace(
+      platform::SourceMetadataOfBytes(
+          platform::ReadFileHead(file->fd(), kPlaceReadBytes)),
+      library);
+}
+
+// The current preview of `asset` for `target_size` in `directory` for a run
+// of `flags`: `path`, its name for `index`, else one of the same asset under
+// another index; nothing when none is current. Reads only.
 std::optional<std::string> FindCurrentPreview(const platform::Asset& asset,
                                               const std::string& directory,
                                               uint64_t index, int target_size,
-                                              const std::string& path) {
+                                              const std::string& path,
+                                              int flags) {
   const platform::DataSource data = asset.Data();
   const std::optional<platform::FileTime> time = stored_data_time(data);
   if (!time) return std::nullopt;
   const std::optional<platform::PixelSize> expected =
       platform::PreviewPixelSize(data.path, target_size, target_size);
   if (!expected) return std::nullopt;
-  const std::optional<std::string> metadata_date =
-      platform::MetadataDateText(asset.Metadata());
-  if (is_current_preview(path, *time, *expected, metadata_date)) return path;
+  const platform::AssetMetadata library = asset.Metadata();
+  PreviewMetadataRule rule;
+  rule.date = platform::MetadataDateText(library);
+  rule.keep_location = (flags & PHOTOS_EXPORT_KEEP_LOCATION) != 0;
+  std::optional<bool> has_place;  // read once for all candidates
+  rule.has_place = [&] {
+    if (!has_place) has_place = PhotoHasPlace(data, library);
+    return *has_place;
+  };
+  if (is_current_preview(path, *time, *expected, rule)) return path;
   return find_preview_under_other_index(
       directory,
       sanitized_asset_identifier(asset.LocalIdentifier().value_or("")), index,
-      *time, *expected, metadata_date);
+      *time, *expected, rule);
 }
 
 }  // namespace
 
 bool keep_current_preview(const platform::Asset& asset,
                           const std::string& directory, uint64_t index,
-                          int target_size, const std::string& path) {
+                          int target_size, const std::string& path, int flags) {
   // The photos after this one that are current are not rendered ahead; a
   // walk goes on past those kept.
   platform::ImageManager& manager = platform::DefaultImageManager();
   manager.NoteKeptOutputs(
       asset, index, target_size, target_size,
-      [directory, target_size](const platform::Asset& later,
-                               uint64_t later_index) {
+      [directory, target_size, flags](const platform::Asset& later,
+                                      uint64_t later_index) {
         const std::string later_path = platform::AppendPathComponent(
             directory, asset_preview_file_name(later_index, later));
         return FindCurrentPreview(later, directory, later_index, target_size,
-                                  later_path)
+                                  later_path, flags)
             .has_value();
       });
   const std::optional<std::string> current =
-      FindCurrentPreview(asset, directory, index, target_size, path);
+      FindCurrentPreview(asset, directory, index, target_size, path, flags);
   bool kept = false;
   if (current && *current == path) {
     kept = true;

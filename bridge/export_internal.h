@@ -6,6 +6,7 @@
 #define LUMAROLL_BRIDGE_EXPORT_INTERNAL_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,13 +135,25 @@ std::optional<platform::FileTime> stored_data_time(
 bool write_preview_file(const RenderedPreview& preview, const std::string& path,
                         const platform::Asset& asset);
 
+// What a current preview's metadata must say.
+struct PreviewMetadataRule {
+  // The xmp:MetadataDate it was made with, when the library dates the
+  // photo's metadata.
+  std::optional<std::string> date;
+  // Whether the run keeps the place (PHOTOS_EXPORT_KEEP_LOCATION): without
+  // it a preview that carries a place is not current; with it, neither is
+  // one that carries none of a photo that has one, which `has_place` tells
+  // (asked only then; without it the photo has none).
+  bool keep_location = false;
+  std::function<bool()> has_place;
+};
+
 // Whether the file at `path` is a current preview: a regular file itself
 // (a link is never followed), readable, with the modification time `time`,
-// a JPEG header of the size `expected` and, when `metadata_date` is given,
-// that xmp:MetadataDate.
+// a JPEG header of the size `expected` and metadata as `rule` asks.
 bool is_current_preview(const std::string& path, const platform::FileTime& time,
                         const platform::PixelSize& expected,
-                        const std::optional<std::string>& metadata_date = {});
+                        const PreviewMetadataRule& rule = {});
 
 // Notes the preview written (or renamed) at `path`, for the lookups of
 // find_preview_under_other_index in its directory.
@@ -154,8 +167,7 @@ void note_preview_written(const std::string& path);
 std::optional<std::string> find_preview_under_other_index(
     const std::string& directory, const std::string& sanitized_identifier,
     uint64_t index, const platform::FileTime& time,
-    const platform::PixelSize& expected,
-    const std::optional<std::string>& metadata_date = {});
+    const platform::PixelSize& expected, const PreviewMetadataRule& rule = {});
 
 // Moves a stale preview of `asset` in `directory` under an index other
 // than `index` (a regular file of its preview name for that index; a photo
@@ -173,14 +185,15 @@ bool is_current_original(const std::string& path,
                          const platform::FileStatus& source);
 
 // Keeps the preview of `asset` at `path`, its name for `index` in
-// `directory`, when it is current for `target_size`, or renames a current
-// one of the same asset from another index to it; true when `path` then
-// holds the current preview. Data held in memory has no time: never
-// current. Tells the render-ahead which photos after this one are current,
-// and that this one was kept.
+// `directory`, when it is current for `target_size` and the run's `flags`
+// (PHOTOS_EXPORT_KEEP_LOCATION: whether it carries the photo's place), or
+// renames a current one of the same asset from another index to it; true
+// when `path` then holds the current preview. Data held in memory has no
+// time: never current. Tells the render-ahead which photos after this one
+// are current, and that this one was kept.
 bool keep_current_preview(const platform::Asset& asset,
                           const std::string& directory, uint64_t index,
-                          int target_size, const std::string& path);
+                          int target_size, const std::string& path, int flags);
 
 // Writes `resource` to `path` as an export with `flags` does: with
 // PHOTOS_EXPORT_UPDATE, a current copy there (is_current_original of the

@@ -101,7 +101,7 @@ Value ExportPreview(const char* asset_id, const char* output_dir,
   const bool update = (flags & PHOTOS_EXPORT_UPDATE) != 0;
   if (update && directory) {
     if (keep_current_preview(*asset, *directory, WidenedIndex(index),
-                             target_size, path)) {
+                             target_size, path, flags)) {
       return Exported(path, asset_cloud_status_string(*library, *asset),
                       /*current=*/true);
     }

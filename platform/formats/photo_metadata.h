@@ -74,9 +74,26 @@ std::optional<std::string> LibraryXmpSidecar(const AssetMetadata& library);
 // UTC with microseconds); nothing when the library gives none.
 std::optional<std::string> MetadataDateText(const AssetMetadata& library);
 
+// What an update checks in a preview already written: the library's
+// modification date it was made with, and whether it carries a place (EXIF
+// GPS, or an XMP place name or coordinate).
+struct PreviewMetadataFacts {
+  std::optional<std::string> metadata_date;  // xmp:MetadataDate
+  bool place = false;
+};
+
+// The facts of the JPEG file open as `fd`, read from its start: its
+// metadata segments alone, never its scan. Nothing when it cannot be read.
+std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd);
+
 // The xmp:MetadataDate of the JPEG file open as `fd` (read from its start);
 // nothing when it has none or cannot be read.
 std::optional<std::string> ReadPreviewMetadataDate(int fd);
+
+// Whether a preview made with the place kept carries one: the photo's own
+// GPS or place names as `source` holds them, or the library's place.
+bool PreviewWouldCarryPlace(const SourceMetadata& source,
+                            const AssetMetadata& library);
 
 }  // namespace platform
 

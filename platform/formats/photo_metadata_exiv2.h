@@ -25,6 +25,10 @@ std::unique_ptr<Exiv2::Image> OpenExiv2Image(std::string_view data);
 // The bytes exiv2's image now holds.
 std::string Exiv2ImageBytes(Exiv2::Image& image);
 
+// Whether the XMP property `key` ("Xmp.exif.GPSLatitude"...) tells a place:
+// a coordinate or a place name.
+bool IsPlaceXmpKey(const std::string& key);
+
 }  // namespace platform
 
 #endif  // LUMAROLL_PLATFORM_FORMATS_PHOTO_METADATA_EXIV2_H_

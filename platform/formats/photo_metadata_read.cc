@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/formats/media_kind.h"
 #include "platform/formats/photo_metadata.h"
@@ -21,7 +24,7 @@ constexpr std::string_view kExifName("Exif\0\0", 6);
 constexpr std::string_view kXmpName("http://ns.adobe.com/xap/1.0/\0", 29);
 constexpr std::string_view kPhotoshopName("Photoshop 3.0\0", 14);
 
-// A preview larger than this is not read for its metadata date.
+// The most of a preview read for its metadata.
 constexpr off_t kMaxPreviewReadBytes = 64 << 20;
 
 std::string BlobOf(VipsImage* header, const char* name) {
@@ -48,6 +51,40 @@ std::string TiffStructure(std::string block) {
 std::string WithoutName(std::string block, std::string_view name) {
   if (block.starts_with(name)) block.erase(0, name.size());
   return block;
+}
+
+// The bytes of the JPEG file open as `fd`, of `size` bytes, up to and with
+// its first scan's marker: all its metadata segments, which is all exiv2
+// reads of it. Nothing when it is no JPEG or its markers end nowhere within
+// kMaxPreviewReadBytes.
+std::optional<std::string> JpegMetadataHead(int fd, uint64_t size) {
+  size = std::min<uint64_t>(size, kMaxPreviewReadBytes);
+  std::string head = ReadFileHead(fd, std::min<uint64_t>(size, 64 << 10));
+  const auto byte = [&head](size_t at) {
+    return static_cast<unsigned char>(head[at]);
+  };
+  if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) {
+    return std::nullopt;
+  }
+  size_t at = 2;
+  for (;;) {
+    if (at + 4 > head.size()) {
+      if (head.size() >= size) return std::nullopt;
+      head = ReadFileHead(
+          fd, std::min<uint64_t>(size, std::max(at + 4, head.size() * 2)));
+      continue;
+    }
+    if (byte(at) != 0xFF) return std::nullopt;
+    const unsigned char marker = byte(at + 1);
+    if (marker == 0xDA || marker == 0xD9) return head.substr(0, at + 2);
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+    } else if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;  // a marker without length
+    } else {
+      at += 2 + (static_cast<size_t>(byte(at + 2)) << 8 | byte(at + 3));
+    }
+  }
 }
 
 void LockXmp(void* mutex, bool lock) {
@@ -130,24 +167,41 @@ SourceMetadata SourceMetadataOfBytes(std::string_view data) {
   return found;
 }
 
-std::optional<std::string> ReadPreviewMetadataDate(int fd) {
+std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > kMaxPreviewReadBytes) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     return std::nullopt;
   }
   try {
-    const std::string data = ReadFileHead(fd, static_cast<size_t>(st.st_size));
-    std::unique_ptr<Exiv2::Image> image = OpenExiv2Image(data);
+    const std::optional<std::string> data =
+        JpegMetadataHead(fd, static_cast<uint64_t>(st.st_size));
+    if (!data) return std::nullopt;
+    std::unique_ptr<Exiv2::Image> image = OpenExiv2Image(*data);
     if (image == nullptr) return std::nullopt;
     image->readMetadata();
+    PreviewMetadataFacts facts;
     const Exiv2::XmpData& xmp = image->xmpData();
-    const auto found = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.MetadataDate"));
-    if (found == xmp.end()) return std::nullopt;
-    return found->toString();
+    for (const Exiv2::Xmpdatum& datum : xmp) {
+      const std::string key = datum.key();
+      if (key == "Xmp.xmp.MetadataDate") facts.metadata_date = datum.toString();
+      facts.place = facts.place || IsPlaceXmpKey(key);
+    }
+    for (const Exiv2::Exifdatum& datum : image->exifData()) {
+      if (datum.groupName() == "GPSInfo") {
+        facts.place = true;
+        break;
+      }
+    }
+    return facts;
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> ReadPreviewMetadataDate(int fd) {
+  std::optional<PreviewMetadataFacts> facts = ReadPreviewMetadataFacts(fd);
+  if (!facts) return std::nullopt;
+  return std::move(facts->metadata_date);
 }
 
 }  // namespace platform

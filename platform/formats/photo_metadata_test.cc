@@ -230,21 +230,47 @@ TEST(PhotoMetadataTest, SidecarHoldsTheLibrarysMetadataWithItsPlace) {
   EXPECT_EQ(keys.at("Xmp.dc.description").size(), 10000 + 17);
 }
 
-TEST(PhotoMetadataTest, MetadataDateReadsBackFromThePreviewFile) {
+// What an update reads back from a preview file: the library's date, and
+// whether a place is there, which only a preview that keeps it carries.
+TEST(PhotoMetadataTest, MetadataDateAndPlaceReadBackFromThePreviewFile) {
   AssetMetadata library;
   library.modified = At(1700000000);
-  const std::string preview = WithPreviewMetadata(
-      MarkedImage(64, 48, ".jpg[strip]"), nullptr, library, false);
   char path[] = "/tmp/lumaroll_photo_metadata_test.XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, preview.data(), preview.size()),
-            static_cast<ssize_t>(preview.size()));
-  EXPECT_EQ(ReadPreviewMetadataDate(fd), MetadataDateText(library));
-  EXPECT_EQ(MetadataDateText(library), "2023-11-14T22:13:20.000000Z");
+  for (bool keep_location : {false, true}) {
+    SCOPED_TRACE(keep_location);
+    const std::string preview = WithPreviewMetadata(
+        MarkedImage(64, 48, ".jpg[strip]"), nullptr, library, keep_location);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, preview.data(), preview.size(), 0),
+              static_cast<ssize_t>(preview.size()));
+    EXPECT_EQ(ReadPreviewMetadataDate(fd), MetadataDateText(library));
+    const std::optional<PreviewMetadataFacts> facts =
+        ReadPreviewMetadataFacts(fd);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->metadata_date, MetadataDateText(library));
+    EXPECT_EQ(facts->place, keep_location && library.latitude.has_value());
+    library.latitude = 60.39;
+    library.longitude = 5.32;
+  }
   close(fd);
   unlink(path);
+  EXPECT_EQ(MetadataDateText(library), "2023-11-14T22:13:20.000000Z");
   EXPECT_EQ(MetadataDateText({}), std::nullopt);
+}
+
+// A photo has a place for its preview by its own GPS or place names, or by
+// the library's place.
+TEST(PhotoMetadataTest, WhetherAPreviewKeepingThePlaceCarriesOne) {
+  const std::string camera = CameraJpeg(64, 48);
+  EXPECT_TRUE(PreviewWouldCarryPlace(SourceMetadataOfBytes(camera), {}));
+  const std::string plain = MarkedImage(64, 48, ".jpg");
+  EXPECT_FALSE(PreviewWouldCarryPlace(SourceMetadataOfBytes(plain), {}));
+  AssetMetadata located;
+  located.latitude = 60.39;
+  located.longitude = 5.32;
+  EXPECT_TRUE(PreviewWouldCarryPlace({}, located));
 }
 
 }  // namespace

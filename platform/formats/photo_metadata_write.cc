@@ -190,6 +190,18 @@ bool StartsWithAny(const std::string& key,
   return false;
 }
 
+}  // namespace
+
+bool IsPlaceXmpKey(const std::string& key) {
+  return StartsWithAny(
+      key,
+      {"Xmp.exif.GPS", "Xmp.photoshop.City", "Xmp.photoshop.State",
+       "Xmp.photoshop.Country", "Xmp.iptc.Location", "Xmp.iptc.CountryCode",
+       "Xmp.iptcExt.LocationCreated", "Xmp.iptcExt.LocationShown"});
+}
+
+namespace {
+
 bool IsKeptXmp(const Exiv2::Xmpdatum& datum, bool keep_location) {
   if (datum.size() > static_cast<long>(kMaxPreviewValueBytes)) return false;
   const std::string key = datum.key();
@@ -216,12 +228,7 @@ bool IsKeptXmp(const Exiv2::Xmpdatum& datum, bool keep_location) {
                       "Xmp.tiff.ImageDescription", "Xmp.tiff.DateTime"})) {
     return false;
   }
-  const bool place = StartsWithAny(
-      key,
-      {"Xmp.exif.GPS", "Xmp.photoshop.City", "Xmp.photoshop.State",
-       "Xmp.photoshop.Country", "Xmp.iptc.Location", "Xmp.iptc.CountryCode",
-       "Xmp.iptcExt.LocationCreated", "Xmp.iptcExt.LocationShown"});
-  return keep_location || !place;
+  return keep_location || !IsPlaceXmpKey(key);
 }
 
 void DecodeSourceExif(const std::string& block, bool keep_location,
@@ -530,6 +537,28 @@ std::optional<std::string> LibraryXmpSidecar(const AssetMetadata& library) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+bool PreviewWouldCarryPlace(const SourceMetadata& source,
+                            const AssetMetadata& library) {
+  if (HasPlace(library)) return true;
+  // What the writer keeps of the photo's own blocks, place included.
+  try {
+    EnsureExiv2Initialized();
+    Exiv2::ExifData exif;
+    DecodeSourceExif(source.exif, /*keep_location=*/true, exif);
+    for (const Exiv2::Exifdatum& datum : exif) {
+      if (datum.groupName() == "GPSInfo") return true;
+    }
+    Exiv2::XmpData xmp;
+    DecodeSourceXmp(source, /*keep_location=*/true, xmp);
+    for (const Exiv2::Xmpdatum& datum : xmp) {
+      if (IsPlaceXmpKey(datum.key())) return true;
+    }
+  } catch (...) {
+    // What cannot be read is not written either.
+  }
+  return false;
 }
 
 bool HoldsMetadata(const AssetMetadata& library) {
