@@ -22,7 +22,6 @@
 #include "bridge/photokit_bridge.h"
 #include "bridge/stale_temporaries.h"
 #include "platform/formats/jpeg_header.h"
-#include "platform/formats/media_kind.h"
 #include "platform/formats/photo_metadata.h"
 #include "platform/managers/image_manager.h"
 #include "platform/managers/recent_album_fetch.h"
@@ -217,7 +216,7 @@ bool is_current_preview(const std::string& path, const platform::FileTime& time,
     return false;
   }
   const std::optional<platform::PreviewMetadataFacts> facts =
-      platform::ReadPreviewMetadataFacts(file->fd());
+      platform::ReadPreviewMetadataFacts(file->fd(), rule.date.has_value());
   // The library's metadata it was made with, when the library dates it.
   if (!facts || (rule.date && facts->metadata_date != rule.date)) return false;
   // The place only when the run keeps it, and then whenever the photo has
@@ -299,22 +298,14 @@ bool is_current_original(const std::string& path,
 
 namespace {
 
-// The most of a photo's file read to learn whether it has a place: where
-// its metadata blocks are.
-constexpr size_t kPlaceReadBytes = 1 << 20;
-
 // Whether a preview of the photo of `data` and `library` made with the
 // place kept carries one.
 bool PhotoHasPlace(const platform::DataSource& data,
                    const platform::AssetMetadata& library) {
-  if (platform::PreviewWouldCarryPlace({}, library)) return true;
   const std::optional<platform::OpenedFile> file =
       OpenRegularNoFollow(data.path);
-  if (!file) return false;
-  return platform::PreviewWouldCarryPlace(
-      platform::SourceMetadataOfBytes(
-          platform::ReadFileHead(file->fd(), kPlaceReadBytes)),
-      library);
+  return file ? platform::PreviewWouldCarryPlace(file->fd(), library)
+              : platform::PreviewWouldCarryPlace({}, library);
 }
 
 // The current preview of `asset` for `target_size` in `directory` for a run

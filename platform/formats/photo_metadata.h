@@ -83,8 +83,10 @@ struct PreviewMetadataFacts {
 };
 
 // The facts of the JPEG file open as `fd`, read from its start: its
-// metadata segments alone, never its scan. Nothing when it cannot be read.
-std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd);
+// metadata segments alone, never its scan; the date only `with_date`.
+// Nothing when it cannot be read.
+std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(
+    int fd, bool with_date = true);
 
 // The xmp:MetadataDate of the JPEG file open as `fd` (read from its start);
 // nothing when it has none or cannot be read.
@@ -94,6 +96,10 @@ std::optional<std::string> ReadPreviewMetadataDate(int fd);
 // GPS or place names as `source` holds them, or the library's place.
 bool PreviewWouldCarryPlace(const SourceMetadata& source,
                             const AssetMetadata& library);
+
+// The same of the photo file open as `fd`, as far as its metadata segments
+// (a JPEG) or its first 256 KiB (the other kinds) hold its own.
+bool PreviewWouldCarryPlace(int fd, const AssetMetadata& library);
 
 }  // namespace platform
 

@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,9 @@ constexpr std::string_view kPhotoshopName("Photoshop 3.0\0", 14);
 
 // The most of a preview read for its metadata.
 constexpr off_t kMaxPreviewReadBytes = 64 << 20;
+// The most of a photo other than a JPEG read to learn whether it has a
+// place.
+constexpr size_t kPlaceReadBytes = 256 << 10;
 
 std::string BlobOf(VipsImage* header, const char* name) {
   if (vips_image_get_typeof(header, name) == 0) return "";
@@ -59,7 +63,8 @@ std::string WithoutName(std::string block, std::string_view name) {
 // kMaxPreviewReadBytes.
 std::optional<std::string> JpegMetadataHead(int fd, uint64_t size) {
   size = std::min<uint64_t>(size, kMaxPreviewReadBytes);
-  std::string head = ReadFileHead(fd, std::min<uint64_t>(size, 64 << 10));
+  // A preview's own segments take a few kilobytes; more is read as needed.
+  std::string head = ReadFileHead(fd, std::min<uint64_t>(size, 8 << 10));
   const auto byte = [&head](size_t at) {
     return static_cast<unsigned char>(head[at]);
   };
@@ -85,6 +90,34 @@ std::optional<std::string> JpegMetadataHead(int fd, uint64_t size) {
       at += 2 + (static_cast<size_t>(byte(at + 2)) << 8 | byte(at + 3));
     }
   }
+}
+
+// Whether `bytes` may hold a place: the EXIF tag of the GPS directory in
+// either byte order, an XMP place property's name, or an IPTC place
+// dataset. Only where one of these is found is the metadata parsed.
+bool MayHoldPlace(std::string_view bytes) {
+  static constexpr std::string_view kSigns[] = {
+      std::string_view("\x88\x25", 2), std::string_view("\x25\x88", 2), "GPS",
+      "City", "State", "Country", "Location",
+      // IPTC's city, sublocation, state, country code and country.
+      "\x1c\x02\x5a", "\x1c\x02\x5c", "\x1c\x02\x5f", "\x1c\x02\x64",
+      "\x1c\x02\x65"};
+  // One pass: only at a byte that starts a sign are the signs compared.
+  static const auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (std::string_view sign : kSigns) {
+      starts[static_cast<unsigned char>(sign[0])] = true;
+    }
+    return starts;
+  }();
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    if (!kStarts[static_cast<unsigned char>(bytes[at])]) continue;
+    const std::string_view rest = bytes.substr(at);
+    for (std::string_view sign : kSigns) {
+      if (rest.starts_with(sign)) return true;
+    }
+  }
+  return false;
 }
 
 void LockXmp(void* mutex, bool lock) {
@@ -167,7 +200,8 @@ SourceMetadata SourceMetadataOfBytes(std::string_view data) {
   return found;
 }
 
-std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd) {
+std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd,
+                                                             bool with_date) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     return std::nullopt;
@@ -176,12 +210,13 @@ std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd) {
     const std::optional<std::string> data =
         JpegMetadataHead(fd, static_cast<uint64_t>(st.st_size));
     if (!data) return std::nullopt;
+    PreviewMetadataFacts facts;
+    // Most previews carry no place: then exiv2 is asked only for the date.
+    if (!with_date && !MayHoldPlace(*data)) return facts;
     std::unique_ptr<Exiv2::Image> image = OpenExiv2Image(*data);
     if (image == nullptr) return std::nullopt;
     image->readMetadata();
-    PreviewMetadataFacts facts;
-    const Exiv2::XmpData& xmp = image->xmpData();
-    for (const Exiv2::Xmpdatum& datum : xmp) {
+    for (const Exiv2::Xmpdatum& datum : image->xmpData()) {
       const std::string key = datum.key();
       if (key == "Xmp.xmp.MetadataDate") facts.metadata_date = datum.toString();
       facts.place = facts.place || IsPlaceXmpKey(key);
@@ -196,6 +231,21 @@ std::optional<PreviewMetadataFacts> ReadPreviewMetadataFacts(int fd) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+bool PreviewWouldCarryPlace(int fd, const AssetMetadata& library) {
+  if (PreviewWouldCarryPlace(SourceMetadata(), library)) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return false;
+  }
+  // A JPEG's metadata segments, else the first bytes, where the metadata of
+  // the other kinds begins.
+  std::optional<std::string> head =
+      JpegMetadataHead(fd, static_cast<uint64_t>(st.st_size));
+  if (!head) head = ReadFileHead(fd, kPlaceReadBytes);
+  return MayHoldPlace(*head) &&
+         PreviewWouldCarryPlace(SourceMetadataOfBytes(*head), library);
 }
 
 std::optional<std::string> ReadPreviewMetadataDate(int fd) {
