@@ -69,28 +69,50 @@ std::optional<std::string> UuidOf(const std::string& id,
   return id.substr(0, id.size() - suffix.size());
 }
 
+// Whether the attributes row is found by the asset's key into it (a join on
+// a primary key), not by the attributes' key back to the asset.
+bool AttributesByKey(const PhotosSchema& s) {
+  return s.assets.attributes_pk != "NULL";
+}
+
+// The columns every asset query reads, of the asset `a` and the tables that
+// AssetJoins adds.
 std::string AssetSelect(const PhotosSchema& s) {
   const auto& a = s.assets;
   std::string filename = "NULL";
-  if (!s.attributes.table.empty()) {
-    const std::string link =
-        a.attributes_pk == "NULL"
-            ? "t." + s.attributes.asset + " = a." + a.pk
-            : "t." + s.attributes.pk + " = " + Col("a", a.attributes_pk);
-    filename = "(SELECT t." + s.attributes.original_filename + " FROM " +
-               s.attributes.table + " t WHERE " + link + " LIMIT 1)";
-    if (s.attributes.original_filename == "NULL") filename = "NULL";
+  if (!s.attributes.table.empty() && s.attributes.original_filename != "NULL") {
+    filename = "t." + s.attributes.original_filename;
+    if (!AttributesByKey(s)) {
+      // More than one row may name the asset: the first is read.
+      filename = "(SELECT t." + s.attributes.original_filename + " FROM " +
+                 s.attributes.table + " t WHERE t." + s.attributes.asset +
+                 " = a." + a.pk + " LIMIT 1)";
+    }
   }
-  std::string local = "1";
-  if (!s.resources.table.empty()) {
-    local = "(SELECT r." + s.resources.local_availability + " FROM " +
-            s.resources.table + " r WHERE r." + s.resources.asset + " = a." +
-            a.pk + " AND r." + s.resources.datastore_subtype + " = 1 LIMIT 1)";
-  }
+  const std::string local =
+      s.resources.table.empty() ? "1" : "r." + s.resources.local_availability;
   return "SELECT a." + a.pk + ", a." + a.uuid + ", a." + a.directory + ", a." +
          a.filename + ", a." + a.date_created + ", " + Col("a", a.kind) + ", " +
          Col("a", a.adjusted) + ", " + Col("a", a.saved_type) + ", " +
          Col("a", a.cloud_guid) + ", " + filename + ", " + local;
+}
+
+// The joins AssetSelect reads from, after the asset `a`: joins rather than a
+// query a row, which cost several times as much in a large album. An asset
+// with more than one original resource gives a row for each, one after the
+// other: the first is the one read.
+std::string AssetJoins(const PhotosSchema& s) {
+  std::string joins;
+  if (!s.attributes.table.empty() && AttributesByKey(s)) {
+    joins += " LEFT JOIN " + s.attributes.table + " t ON t." + s.attributes.pk +
+             " = " + Col("a", s.assets.attributes_pk);
+  }
+  if (!s.resources.table.empty()) {
+    joins += " LEFT JOIN " + s.resources.table + " r ON r." +
+             s.resources.asset + " = a." + s.assets.pk + " AND r." +
+             s.resources.datastore_subtype + " = 1";
+  }
+  return joins;
 }
 
 // Shown: not trashed, not hidden, not a burst frame the user did not pick.
@@ -661,8 +683,8 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
   const std::string sql = AssetSelect(s) + ", " + Col("j", s.members.order) +
                           " FROM " + s.members.table + " j JOIN " +
                           s.assets.table + " a ON a." + s.assets.pk + " = j." +
-                          s.members.asset + " WHERE j." + s.members.album +
-                          " = ?1 AND " + AssetVisible(s);
+                          s.members.asset + AssetJoins(s) + " WHERE j." +
+                          s.members.album + " = ?1 AND " + AssetVisible(s);
   std::vector<std::shared_ptr<const Asset>> read;
   std::vector<MemberKey> keys;
   {
@@ -671,6 +693,8 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
     if (!st) return {};
     st->BindInt(1, album->pk());
     while (st->Step()) {
+      // An asset's further original resources come right after its first.
+      if (!keys.empty() && keys.back().pk == st->Int(0)) continue;
       keys.push_back(MemberKeyOf(*st, kAssetColumns));
       read.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
     }
@@ -689,10 +713,10 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsWithLocalIdentifiers(
   std::shared_ptr<PhotosStore> store = Store();
   if (store == nullptr) return {};
   const PhotosSchema& s = store->schema;
-  const std::string sql = AssetSelect(s) + " FROM " + s.assets.table +
-                          " a WHERE a." + s.assets.uuid + " = ?1 AND IFNULL(" +
-                          Col("a", s.assets.trashed) + ", 0) = 0 ORDER BY a." +
-                          s.assets.pk + " LIMIT 1";
+  const std::string sql = AssetSelect(s) + " FROM " + s.assets.table + " a" +
+                          AssetJoins(s) + " WHERE a." + s.assets.uuid +
+                          " = ?1 AND IFNULL(" + Col("a", s.assets.trashed) +
+                          ", 0) = 0 ORDER BY a." + s.assets.pk + " LIMIT 1";
   std::vector<std::shared_ptr<const Asset>> out;
   {
     std::lock_guard<std::mutex> lock(store->reader->mutex());
