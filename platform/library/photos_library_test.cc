@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/library/folder_library.h"
 #include "platform/testing/photos_fixture.h"
@@ -117,6 +119,11 @@ TEST_P(PhotosModelTest, ShowsWhatTheApplicationShows) {
     f.WriteOriginal(*a, "bytes of " + a->original_filename);
   }
   f.AddMember(rome, 1, 1);
+  // A second original (the RAW of a RAW+JPEG pair, not here): the asset is
+  // listed once, its first original deciding.
+  ASSERT_TRUE(
+      f.Exec("INSERT INTO ZINTERNALRESOURCE (ZDATASTORESUBTYPE, "
+             "ZLOCALAVAILABILITY, ZRESOURCETYPE, ZASSET) VALUES (1, 0, 4, 1)"));
   f.Close();
   const auto before = Contents(root);
 
@@ -154,6 +161,9 @@ TEST_P(PhotosModelTest, ShowsWhatTheApplicationShows) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"early.jpg", "b2.jpg", "late.jpg"}));
+    EXPECT_TRUE(library.AssetResourcesForAsset(*assets.ObjectAt(2))[0]
+                    ->PerformSelector(kSelectorIsLocallyAvailable)
+                    ->BoolValue());
     // Without a sort, the album's manual order.
     FetchResult<Asset> manual =
         library.FetchAssetsInAssetCollection(*found.FirstObject(), nullptr);
@@ -325,6 +335,83 @@ TEST_F(PhotosFilesTest, ReadsTheCurrentVersionAndNothingOutside) {
   const Asset& link = *by_uuid.at(linked.uuid);
   EXPECT_NE(link.Data().path, dir_ + "/elsewhere/ref.jpg");
   EXPECT_EQ(library.AssetResourcesForAsset(link)[0]->Data().path, "");
+}
+
+// A directory looked into many times is listed once: what the listing says
+// of each file must be what a look at the file says, for every kind of entry.
+TEST_F(PhotosFilesTest, ALargeAlbumTellsEachOriginalsPresence) {
+  const std::string root = dir_ + "/L.photoslibrary";
+  PhotosFixture f(root, testing::Photos11_1Model());
+  const int64_t album = f.AddAlbum("A", f.root_folder(), 1);
+  enum class Entry { kFile, kMissing, kLink, kDirectory };
+  std::map<std::string, Entry> entries;
+  for (int i = 0; i < 200; ++i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
+    // Dates in reverse, positions in order: the date decides.
+    FixtureAsset a = Photo(uuid, "P.jpg", 1000 - i);
+    a.directory = "0";
+    f.AddMember(album, f.AddAsset(a), i);
+    const Entry entry = i % 7 == 3   ? Entry::kLink
+                        : i % 7 == 5 ? Entry::kDirectory
+                        : i % 3 == 0 ? Entry::kMissing
+                                     : Entry::kFile;
+    entries[uuid] = entry;
+    const std::string path = root + "/originals/0/" + uuid + ".jpeg";
+    if (entry == Entry::kFile) f.WriteOriginal(a, "original");
+    if (entry == Entry::kDirectory) std::filesystem::create_directories(path);
+    if (entry == Entry::kLink) {
+      PhotosFixture::WriteAt(root + "/originals/0/target", "target");
+      std::filesystem::create_symlink("target", path);
+    }
+  }
+  f.Close();
+
+  PhotosLibrary library(root, PhotosLayout::kBundle);
+  auto albums = library.FetchAssetCollections(
+      kAssetCollectionTypeAlbum, kAssetCollectionSubtypeAny, nullptr);
+  ASSERT_EQ(albums.count(), 1u);
+  const FetchOptions by_date = CreationDateAscending();
+  auto assets =
+      library.FetchAssetsInAssetCollection(*albums.FirstObject(), &by_date);
+  ASSERT_EQ(assets.count(), entries.size());
+  for (size_t i = 0; i < assets.count(); ++i) {
+    const std::string uuid =
+        assets.ObjectAt(i)->LocalIdentifier()->substr(0, 36);
+    EXPECT_EQ(uuid, std::string("00000000-0000-4000-8000-") +
+                        std::string(12 - std::to_string(199 - i).size(), '0') +
+                        std::to_string(199 - i));
+  }
+  // Asked from several threads at once, as a large listing asks, while the
+  // directory is looked at file by file and then listed.
+  PhotosLibrary fresh(root, PhotosLayout::kBundle);
+  auto fresh_assets = fresh.FetchAssetsInAssetCollection(
+      *fresh
+           .FetchAssetCollections(kAssetCollectionTypeAlbum,
+                                  kAssetCollectionSubtypeAny, nullptr)
+           .FirstObject(),
+      nullptr);
+  for (PhotosLibrary* l : {&library, &fresh}) {
+    auto& listed = l == &library ? assets : fresh_assets;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (size_t i = 0; i < listed.count(); ++i) {
+          const Asset& a = *listed.ObjectAt(i);
+          const std::string uuid = a.LocalIdentifier()->substr(0, 36);
+          auto resources = l->AssetResourcesForAsset(a);
+          const bool local = resources.size() == 1 &&
+                             resources[0]
+                                 ->PerformSelector(kSelectorIsLocallyAvailable)
+                                 ->BoolValue();
+          if (local != (entries.at(uuid) == Entry::kFile)) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
 }
 
 TEST_F(PhotosFilesTest, ReadsADeviceMediaFolder) {

@@ -3,36 +3,66 @@
 #ifndef LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
 #define LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/library/photos_asset_files.h"
 #include "platform/library/photos_schema.h"
 #include "platform/library/sqlite_reader.h"
 #include "platform/model/library.h"
+#include "platform/os/directory.h"
 
 namespace platform {
 
-// Open handles of the directories that hold originals, so that a file's
-// presence is one look in its directory, not a walk of its whole path.
+// The directories that hold originals, each opened once, so that a file's
+// presence is one look in its directory, not a walk of its whole path; a
+// directory looked into often is listed once, so that a large album's
+// presence costs one read of each directory instead of a look at each file.
 class DirectoryHandles {
  public:
   DirectoryHandles() = default;
   DirectoryHandles(const DirectoryHandles&) = delete;
   DirectoryHandles& operator=(const DirectoryHandles&) = delete;
-  ~DirectoryHandles();
   // Whether `path` is a regular file, as stat (`follow`) or lstat tell it.
   bool IsRegularFile(const std::string& path, bool follow);
+  // Lists the directories at `paths` now, side by side on several threads,
+  // for files about to be looked at there in numbers.
+  void ListAhead(const std::vector<std::string>& paths);
 
  private:
+  // The names of a directory's regular files.
+  struct Listing {
+    std::string names;  // each name followed by a NUL
+    std::unordered_set<std::string_view> regular;  // views into `names`
+  };
+  struct Known {
+    std::optional<Directory> directory;
+    std::atomic<size_t> looks{0};
+    std::optional<Listing> listing;  // once listed
+    bool unlisted = false;           // a listing failed: not tried again
+  };
   static constexpr size_t kMaxHandles = 64;
-  std::mutex mu_;
-  std::map<std::string, int, std::less<>> handles_;
+  static constexpr size_t kLooksBeforeListing = 32;
+
+  // The regular files of `directory`, or nothing when it cannot be listed
+  // whole.
+  static std::optional<Listing> RegularFiles(Directory& directory);
+
+  // A look at one file, its whole path walked.
+  static bool LooksAtPath(const std::string& path, bool follow);
+
+  std::shared_mutex mu_;
+  std::map<std::string, Known, std::less<>> known_;
 };
 
 // What every object of one library shares; objects keep it alive.

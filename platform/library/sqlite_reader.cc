@@ -57,15 +57,18 @@ void KeepOwnersAlone() {
 sqlite3* OpenAndBegin(const std::string& uri, std::string* error) {
   KeepOwnersAlone();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &db,
-                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  // No mutex of SQLite's own: every use of the connection holds the
+  // reader's mutex.
+  int rc = sqlite3_open_v2(
+      uri.c_str(), &db,
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
-    // A listing visits the asset table in the album's order, not the
-    // table's: up to 64 MiB of pages are kept, so that an album read twice
-    // reads its pages once. No mapping: a file another machine truncates
-    // under a mapping ends the process.
+    // SQLite's own cache stays small: pages read again come from the
+    // system's cache, and the pages of a large album kept here would cost
+    // more to fault in than to read again. No mapping: a file another
+    // machine truncates under a mapping ends the process.
     rc = sqlite3_exec(db,
-                      "PRAGMA query_only=1; PRAGMA cache_size=-65536; "
+                      "PRAGMA query_only=1; PRAGMA cache_size=-2048; "
                       "PRAGMA temp_store=MEMORY; "
                       "BEGIN; SELECT count(*) FROM sqlite_master;",
                       nullptr, nullptr, nullptr);

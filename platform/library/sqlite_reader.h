@@ -42,6 +42,10 @@ class SqliteStatement {
   bool IsNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
   }
+  bool IsNumber(int column) const {
+    const int type = sqlite3_column_type(statement_, column);
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+  }
   int64_t Int(int column) const {
     return sqlite3_column_int64(statement_, column);
   }

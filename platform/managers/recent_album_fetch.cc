@@ -35,17 +35,23 @@ AlbumFetch::AlbumFetch(const AssetCollection& album,
     : album_identifier_(album.LocalIdentifier().value_or("")),
       options_(options != nullptr ? std::optional<FetchOptions>(*options)
                                   : std::nullopt),
-      assets_(fetch.begin(), fetch.end()) {
-  positions_.reserve(assets_.size());
-  for (size_t i = 0; i < assets_.size(); ++i) {
-    if (std::optional<std::string> id = assets_[i]->LocalIdentifier()) {
-      positions_.emplace(std::move(*id), i);
-    }
-  }
-}
+      assets_(fetch.begin(), fetch.end()) {}
 
 std::optional<size_t> AlbumFetch::PositionOf(const std::string& identifier,
                                              const DataSource& data) const {
+  std::call_once(positions_made_, [this]() noexcept {
+    try {
+      positions_.reserve(assets_.size());
+      for (size_t i = 0; i < assets_.size(); ++i) {
+        if (std::optional<std::string> id = assets_[i]->LocalIdentifier()) {
+          positions_.emplace(std::move(*id), i);
+        }
+      }
+    } catch (...) {
+      // Without positions the render-ahead only sees no walk.
+      positions_.clear();
+    }
+  });
   auto found = positions_.find(identifier);
   if (found == positions_.end()) return std::nullopt;
   if (!SameData(assets_[found->second]->Data(), data)) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,7 +42,10 @@ class AlbumFetch {
   std::string album_identifier_;
   std::optional<FetchOptions> options_;
   std::vector<std::shared_ptr<const Asset>> assets_;
-  std::unordered_map<std::string, size_t> positions_;
+  // Made when first asked: a listing that is never exported (`photos` of a
+  // large album) does not pay for it.
+  mutable std::once_flag positions_made_;
+  mutable std::unordered_map<std::string, size_t> positions_;
 };
 
 // Records `fetch`, the assets of `album` fetched with `options`, as the most
