@@ -175,8 +175,9 @@ void ListOriginalsAhead(
     const std::optional<std::string> path =
         count_and_first.second->OriginalFile();
     const size_t slash = path ? path->rfind('/') : std::string::npos;
-    if (slash != std::string::npos)
+    if (slash != std::string::npos) {
       directories.push_back(path->substr(0, slash));
+    }
   }
   if (!directories.empty()) store.directories.ListAhead(directories);
 }
