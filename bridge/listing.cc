@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "bridge/bridge_internal.h"
 #include "bridge/photokit_bridge.h"
+#include "platform/os/parallel_for.h"
 
 namespace bridge {
 namespace {
@@ -131,44 +133,91 @@ std::optional<Value> collection_to_dict(
   }
 }
 
-char* assets_document(platform::PhotoLibrary& library,
-                      const platform::FetchResult<platform::Asset>& fetch) {
-  // Written straight from the assets, with no tree of values in between:
-  // the same text as the serialized document {"assets": [{"id", "filename",
-  // "cloud"}...], "total"}, text that is not UTF-8 failing it as there.
-  rapidjson::StringBuffer buffer(nullptr, 128 * fetch.count() + 64);
+namespace {
+
+// The asset objects of fetch[begin, end) joined by commas, written into
+// `text`; false when a text is not UTF-8 or the library throws.
+bool WriteAssetRange(platform::PhotoLibrary& library,
+                     const platform::FetchResult<platform::Asset>& fetch,
+                     size_t begin, size_t end, rapidjson::StringBuffer* text) {
   rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>,
                     rapidjson::UTF8<>, rapidjson::CrtAllocator,
                     rapidjson::kWriteValidateEncodingFlag>
-      writer(buffer);
-  const auto text = [&writer](std::string_view s) {
+      writer(*text);
+  const auto string = [&writer](std::string_view s) {
     return writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
   };
   const auto key = [&writer](std::string_view k) {
     return writer.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()));
   };
-  bool ok = writer.StartObject() && key("assets") && writer.StartArray();
-  for (size_t i = 0; ok && i < fetch.count(); ++i) {
-    const platform::Asset& asset = *fetch.ObjectAt(i);
-    auto resources = library.AssetResourcesForAsset(asset);
-    std::optional<std::string> filename;
-    if (!resources.empty()) filename = resources[0]->OriginalFilename();
-    const std::optional<std::string> id = asset.LocalIdentifier();
-    // The resources just read decide the status too.
-    const char* cloud =
-        asset_cloud_status_string(asset, [&resources] { return resources; });
-    ok = writer.StartObject() && key("id") && text(id ? *id : "") &&
-         key("filename") && text(filename ? *filename : "") && key("cloud") &&
-         text(cloud) && writer.EndObject();
+  try {
+    text->Reserve(128 * (end - begin));
+    for (size_t i = begin; i < end; ++i) {
+      const platform::Asset& asset = *fetch.ObjectAt(i);
+      auto resources = library.AssetResourcesForAsset(asset);
+      std::optional<std::string> filename;
+      if (!resources.empty()) filename = resources[0]->OriginalFilename();
+      const std::optional<std::string> id = asset.LocalIdentifier();
+      // The resources just read decide the status too.
+      const char* cloud =
+          asset_cloud_status_string(asset, [&resources] { return resources; });
+      if (i != begin) text->Put(',');
+      writer.Reset(*text);
+      if (!(writer.StartObject() && key("id") && string(id ? *id : "") &&
+            key("filename") && string(filename ? *filename : "") &&
+            key("cloud") && string(cloud) && writer.EndObject())) {
+        return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
   }
-  ok = ok && writer.EndArray() && key("total") &&
-       writer.Int64(static_cast<int64_t>(fetch.count())) &&
-       writer.EndObject() && writer.IsComplete();
-  if (!ok) return nullptr;
-  char* json = static_cast<char*>(std::malloc(buffer.GetSize() + 1));
+}
+
+}  // namespace
+
+char* assets_document(platform::PhotoLibrary& library,
+                      const platform::FetchResult<platform::Asset>& fetch) {
+  // Written straight from the assets, with no tree of values in between:
+  // the same text as the serialized document {"assets": [{"id", "filename",
+  // "cloud"}...], "total"}, text that is not UTF-8 failing it as there. A
+  // large album's assets are written in ranges side by side, joined in
+  // order.
+  constexpr size_t kRange = 4096;
+  struct Range {
+    rapidjson::StringBuffer text;
+    bool ok = false;
+  };
+  std::vector<Range> ranges((fetch.count() + kRange - 1) / kRange);
+  platform::ParallelFor(ranges.size(), 1, [&](size_t first, size_t last) {
+    for (size_t r = first; r < last; ++r) {
+      ranges[r].ok = WriteAssetRange(library, fetch, r * kRange,
+                                     std::min(fetch.count(), (r + 1) * kRange),
+                                     &ranges[r].text);
+    }
+  });
+  const std::string head = "{\"assets\":[";
+  const std::string tail = "],\"total\":" + std::to_string(fetch.count()) + "}";
+  size_t size = head.size() + tail.size() + ranges.size();
+  for (const Range& range : ranges) {
+    if (!range.ok) return nullptr;
+    size += range.text.GetSize();
+  }
+  char* json = static_cast<char*>(std::malloc(size + 1));
   if (json == nullptr) return nullptr;
-  std::memcpy(json, buffer.GetString(), buffer.GetSize());
-  json[buffer.GetSize()] = '\0';
+  char* at = json;
+  const auto put = [&at](const char* s, size_t n) {
+    std::memcpy(at, s, n);
+    at += n;
+  };
+  put(head.data(), head.size());
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    if (r != 0) put(",", 1);
+    put(ranges[r].text.GetString(), ranges[r].text.GetSize());
+  }
+  put(tail.data(), tail.size());
+  *at = '\0';
   return json;
 }
 

@@ -24,11 +24,11 @@ class BashCompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Three albums below the pictures folder, one with a space in its name,
-    // and beside them an output directory holding two directories and a
-    // file.
-    for (const char* dir :
-         {"Pictures/Family", "Pictures/Travel/Trip",
-          "Pictures/Travel/Rome 2024", "out/one", "out/two"}) {
+    // one in another folder, and beside them an output directory holding
+    // two directories and a file.
+    for (const char* dir : {"Pictures/Family", "Pictures/Travel/Trip",
+                            "Pictures/Travel/Rome 2024", "Other/Elsewhere",
+                            "out/one", "out/two"}) {
       std::filesystem::create_directories(home_ / dir);
     }
     WriteFile(home_ / "out/file", "x");
@@ -86,6 +86,12 @@ TEST_F(BashCompletionTest, CompletesCommandsFlagsAlbumsAndDirectories) {
        {"Travel/Rome\\ 2024"}},
       {{lumaroll, "export", "--album-id", "'Travel/R"}, {"Travel/Rome 2024"}},
       {{lumaroll, "export", "--album-id", "X"}, {}},
+      // ... and from the library that --library names, when it does.
+      {{lumaroll, "export", "--library", home_ / "Other", "--album-id", ""},
+       {"Elsewhere"}},
+      {{lumaroll, "photos", "--library", "'" + home_ / "Other" + "'",
+        "--album-id", "E"},
+       {"Elsewhere"}},
       {{"lumaroll", "backup-all", "--out", home_ / "out/"},
        {home_ / "out/one", home_ / "out/two"}},
   };

@@ -2,21 +2,40 @@
 # album identifiers after --album-id (read from `lumaroll albums`) and
 # directories after --out.
 
-# The album identifiers that start with the word being completed, quoted for
-# the command line unless the word opens a quotation itself.
-_lumaroll_album_ids() {
-  local program=$1 word=$2 typed= quoted=
-  # The word as typed, without its opening quote and backslash escapes.
+# The word $1 as typed, without its quotes and backslash escapes, in
+# _lumaroll_word.
+_lumaroll_unquote() {
+  local word=$1 i
+  _lumaroll_word=
   if [[ $word == [\"\']* ]]; then
-    quoted=yes
     word=${word:1}
+    word=${word%[\"\']}
   fi
-  local i
   for ((i = 0; i < ${#word}; i++)); do
     if [[ ${word:i:1} == \\ ]]; then
       ((i++))
     fi
-    typed+=${word:i:1}
+    _lumaroll_word+=${word:i:1}
+  done
+}
+
+# The album identifiers that start with the word being completed, quoted for
+# the command line unless the word opens a quotation itself; those of the
+# library that --library names on the line, when it does.
+_lumaroll_album_ids() {
+  local program=$1 word=$2 typed= quoted= library=()
+  if [[ $word == [\"\']* ]]; then
+    quoted=yes
+  fi
+  _lumaroll_unquote "$word"
+  typed=$_lumaroll_word
+  local i
+  for ((i = 2; i < COMP_CWORD - 1; i++)); do
+    if [[ ${COMP_WORDS[i]} == --library ]]; then
+      _lumaroll_unquote "${COMP_WORDS[i + 1]}"
+      [[ $_lumaroll_word == "~/"* ]] && _lumaroll_word=$HOME/${_lumaroll_word:2}
+      library=(--library "$_lumaroll_word")
+    fi
   done
   local id
   while IFS=$'\t' read -r id _; do
@@ -26,7 +45,7 @@ _lumaroll_album_ids() {
     else
       COMPREPLY+=("$(printf '%q' "$id")")
     fi
-  done < <("$program" albums 2>/dev/null)
+  done < <("$program" albums "${library[@]}" 2>/dev/null)
 }
 
 _lumaroll() {

@@ -2,11 +2,17 @@
 # identifiers after --album-id (read from `lumaroll albums`) and directories
 # after --out.
 
-# The album identifiers of the lumaroll being completed.
+# The album identifiers of the lumaroll being completed, of the library that
+# --library names on the line when it does.
 function __lumaroll_album_ids
-    set -l program (commandline -opc)[1]
+    set -l words (commandline -opc)
+    set -l program $words[1]
     command -q $program; or return
-    command $program albums 2>/dev/null | string split -f1 \t
+    set -l library
+    set -l at (contains -i -- --library $words)
+    and test $at -lt (count $words)
+    and set library --library $words[(math $at + 1)]
+    command $program albums $library 2>/dev/null | string split -f1 \t
 end
 
 set -l commands albums photos tree export backup-all version help

@@ -11,12 +11,15 @@ root=$PWD
 dir=$root/build-tsan
 
 # The test programs that exercise cancellation from a second thread (or a
-# signal) while a command or a batch export is under way. Add new ones here.
+# signal) while a command or a batch export is under way, and the work done
+# side by side. Add new ones here.
 tests=(
   main_test          # the interrupt indication set while export loops run
   signal_test        # SIGINT/SIGTERM into a running lumaroll mid-call
   bridge_batch_test  # photos_request_cancel from another thread mid-batch
   platform_render_ahead_test  # renders ahead on worker threads, handed over
+  platform_photos_library_test  # an album's originals looked at from threads
+  platform_parallel_for_test    # ranges run side by side
 )
 
 bash scripts/deps.sh --test

@@ -344,10 +344,19 @@ int cmdPhotos(Args args, std::ostream& out, std::ostream& err,
     emitError(err, assets.error);
     return 1;
   }
+  // The listing is whole already: it is written in blocks, not a line at a
+  // time, so that an album of many photos is not one write a photo.
+  constexpr size_t kBlock = 64 * 1024;
+  std::string block;
   for (const photos::Asset& asset : assets.value.Assets) {
-    emit(out, asset.ID + "\t" + asset.Filename + "\t" +
-                  (asset.Cloud ? "cloud" : "local") + "\n");
+    block.append(asset.ID).append("\t").append(asset.Filename).append("\t");
+    block.append(asset.Cloud ? "cloud\n" : "local\n");
+    if (block.size() >= kBlock) {
+      emit(out, block);
+      block.clear();
+    }
   }
+  if (!block.empty()) emit(out, block);
   return listingStatus(out, err);
 }
 

@@ -37,6 +37,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -175,6 +176,23 @@ size_t NumberLength(std::string_view text, size_t i) {
   return k - i;
 }
 
+// The position of the quote that ends the string whose text begins at
+// text[i] (the first quote no backslash escapes), or text.size() when it is
+// not ended. Strings are most of a listing's text: they are skipped a run
+// at a time, not a character at a time.
+size_t StringEnd(std::string_view text, size_t i) {
+  while (i < text.size()) {
+    const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
+    const size_t q = quote == nullptr
+                         ? text.size()
+                         : static_cast<const char*>(quote) - text.data();
+    const void* slash = std::memchr(text.data() + i, '\\', q - i);
+    if (slash == nullptr) return q;
+    i = static_cast<const char*>(slash) - text.data() + 2;  // past the escape
+  }
+  return text.size();
+}
+
 // RapidJSON refuses a number that no double can hold ("1e400", 400 digits),
 // which is valid JSON. Each number that might be such, one with an exponent
 // or longer than any double's shortest text, is replaced by "0e000..." of
@@ -189,19 +207,10 @@ std::string_view ReplaceHugeNumbers(std::string_view text,
                                     std::string* storage) {
   constexpr size_t kSafeLength = 20;
   bool copied = false;
-  bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
+      i = StringEnd(text, i + 1);
       continue;
     }
     if (c != '-' && (c < '0' || c > '9')) continue;

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/library/library_names.h"
 #include "platform/library/photos_objects.h"
+#include "platform/os/parallel_for.h"
 
 namespace platform {
 namespace {
@@ -29,6 +31,10 @@ constexpr int64_t kKindFolder = 4000;
 bool IsRegular(const std::optional<FileStatus>& status) {
   return status && status->regular;
 }
+
+// The originals of an album in one directory past which that directory is
+// listed before they are looked at.
+constexpr size_t kListAheadAfter = 64;
 
 // Seconds from the Unix epoch to 2001-01-01 UTC.
 constexpr double kEpoch2001 = 978307200;
@@ -63,28 +69,50 @@ std::optional<std::string> UuidOf(const std::string& id,
   return id.substr(0, id.size() - suffix.size());
 }
 
+// Whether the attributes row is found by the asset's key into it (a join on
+// a primary key), not by the attributes' key back to the asset.
+bool AttributesByKey(const PhotosSchema& s) {
+  return s.assets.attributes_pk != "NULL";
+}
+
+// The columns every asset query reads, of the asset `a` and the tables that
+// AssetJoins adds.
 std::string AssetSelect(const PhotosSchema& s) {
   const auto& a = s.assets;
   std::string filename = "NULL";
-  if (!s.attributes.table.empty()) {
-    const std::string link =
-        a.attributes_pk == "NULL"
-            ? "t." + s.attributes.asset + " = a." + a.pk
-            : "t." + s.attributes.pk + " = " + Col("a", a.attributes_pk);
-    filename = "(SELECT t." + s.attributes.original_filename + " FROM " +
-               s.attributes.table + " t WHERE " + link + " LIMIT 1)";
-    if (s.attributes.original_filename == "NULL") filename = "NULL";
+  if (!s.attributes.table.empty() && s.attributes.original_filename != "NULL") {
+    filename = "t." + s.attributes.original_filename;
+    if (!AttributesByKey(s)) {
+      // More than one row may name the asset: the first is read.
+      filename = "(SELECT t." + s.attributes.original_filename + " FROM " +
+                 s.attributes.table + " t WHERE t." + s.attributes.asset +
+                 " = a." + a.pk + " LIMIT 1)";
+    }
   }
-  std::string local = "1";
-  if (!s.resources.table.empty()) {
-    local = "(SELECT r." + s.resources.local_availability + " FROM " +
-            s.resources.table + " r WHERE r." + s.resources.asset + " = a." +
-            a.pk + " AND r." + s.resources.datastore_subtype + " = 1 LIMIT 1)";
-  }
+  const std::string local =
+      s.resources.table.empty() ? "1" : "r." + s.resources.local_availability;
   return "SELECT a." + a.pk + ", a." + a.uuid + ", a." + a.directory + ", a." +
          a.filename + ", a." + a.date_created + ", " + Col("a", a.kind) + ", " +
          Col("a", a.adjusted) + ", " + Col("a", a.saved_type) + ", " +
          Col("a", a.cloud_guid) + ", " + filename + ", " + local;
+}
+
+// The joins AssetSelect reads from, after the asset `a`: joins rather than a
+// query a row, which cost several times as much in a large album. An asset
+// with more than one original resource gives a row for each, one after the
+// other: the first is the one read.
+std::string AssetJoins(const PhotosSchema& s) {
+  std::string joins;
+  if (!s.attributes.table.empty() && AttributesByKey(s)) {
+    joins += " LEFT JOIN " + s.attributes.table + " t ON t." + s.attributes.pk +
+             " = " + Col("a", s.assets.attributes_pk);
+  }
+  if (!s.resources.table.empty()) {
+    joins += " LEFT JOIN " + s.resources.table + " r ON r." +
+             s.resources.asset + " = a." + s.assets.pk + " AND r." +
+             s.resources.datastore_subtype + " = 1";
+  }
+  return joins;
 }
 
 // Shown: not trashed, not hidden, not a burst frame the user did not pick.
@@ -124,6 +152,34 @@ std::optional<bool> CreationDateOrder(const FetchOptions* options) {
     if (d.key == kSortKeyCreationDate) return d.ascending;
   }
   return std::nullopt;
+}
+
+// Lists ahead the directories that hold many of `assets`' originals, whose
+// presence a listing of the album is about to ask for.
+void ListOriginalsAhead(
+    PhotosStore& store,
+    const std::vector<std::shared_ptr<const Asset>>& assets) {
+  std::map<std::string_view, std::pair<size_t, const PhotosAsset*>> counts;
+  for (const auto& asset : assets) {
+    const auto& photo = static_cast<const PhotosAsset&>(*asset);
+    const PhotosAssetLocation& location = photo.row().location;
+    if (location.directory &&
+        location.saved_type != kSavedAssetTypeReferenced) {
+      auto& [count, first] = counts[*location.directory];
+      if (count++ == 0) first = &photo;
+    }
+  }
+  std::vector<std::string> directories;
+  for (const auto& [directory, count_and_first] : counts) {
+    if (count_and_first.first <= kListAheadAfter) continue;
+    const std::optional<std::string> path =
+        count_and_first.second->OriginalFile();
+    const size_t slash = path ? path->rfind('/') : std::string::npos;
+    if (slash != std::string::npos) {
+      directories.push_back(path->substr(0, slash));
+    }
+  }
+  if (!directories.empty()) store.directories.ListAhead(directories);
 }
 
 // The keys an album member is sorted by.
@@ -331,11 +387,43 @@ std::optional<DirectoryHandles::Listing> DirectoryHandles::RegularFiles(
   // Views into `names` are taken once it is complete.
   for (size_t at = 0; at < listing.names.size();) {
     const size_t end = listing.names.find('\0', at);
-    listing.sorted.emplace_back(listing.names.data() + at, end - at);
+    listing.regular.emplace(listing.names.data() + at, end - at);
     at = end + 1;
   }
-  std::sort(listing.sorted.begin(), listing.sorted.end());
   return listing;
+}
+
+void DirectoryHandles::ListAhead(const std::vector<std::string>& paths) {
+  struct Work {
+    const std::string* path;
+    std::optional<Directory> directory;
+    std::optional<Listing> listing;
+  };
+  std::vector<Work> work;
+  work.reserve(paths.size());
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    for (const std::string& path : paths) {
+      auto found = known_.find(path);
+      if (found == known_.end() ? known_.size() + work.size() < kMaxHandles
+                                : !found->second.listing) {
+        work.push_back({&path, std::nullopt, std::nullopt});
+      }
+    }
+  }
+  ParallelFor(work.size(), 1, [&work](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      work[i].directory = Directory::Open(*work[i].path);
+      if (work[i].directory) work[i].listing = RegularFiles(*work[i].directory);
+    }
+  });
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  for (Work& w : work) {
+    Known& known = known_[*w.path];
+    if (known.listing || !w.directory || !w.listing) continue;
+    if (!known.directory) known.directory = std::move(w.directory);
+    known.listing = std::move(w.listing);
+  }
 }
 
 bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
@@ -343,28 +431,47 @@ bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
   if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
     const std::string_view directory(path.data(), slash);
     const std::string_view name = std::string_view(path).substr(slash + 1);
-    std::lock_guard<std::mutex> lock(mu_);
-    auto found = known_.find(directory);
-    if (found == known_.end() && known_.size() < kMaxHandles) {
-      // The directory's own links are followed, as a walk of the path
-      // follows them; one that cannot be opened is looked up each time.
-      found = known_.emplace(std::string(directory), Known()).first;
-      found->second.directory = Directory::Open(std::string(directory));
-    }
-    if (found != known_.end() && found->second.directory) {
-      Known& known = found->second;
-      if (!follow) {
-        if (!known.listing && ++known.looks > kLooksBeforeListing) {
-          known.listing = RegularFiles(*known.directory);
+    {
+      // The common case, a directory known: looked at by many threads at
+      // once, it changes only when it is listed.
+      std::shared_lock<std::shared_mutex> lock(mu_);
+      auto found = known_.find(directory);
+      if (found != known_.end()) {
+        Known& known = found->second;
+        if (!known.directory) return LooksAtPath(path, follow);
+        if (!follow && known.listing) {
+          return known.listing->regular.count(name) > 0;
         }
-        if (known.listing) {
-          return std::binary_search(known.listing->sorted.begin(),
-                                    known.listing->sorted.end(), name);
+        if (follow || known.unlisted ||
+            known.looks.fetch_add(1) < kLooksBeforeListing) {
+          return IsRegular(
+              known.directory->StatEntry(std::string(name), follow));
         }
       }
-      return IsRegular(known.directory->StatEntry(std::string(name), follow));
     }
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    auto found = known_.find(directory);
+    if (found == known_.end()) {
+      if (known_.size() >= kMaxHandles) return LooksAtPath(path, follow);
+      // The directory's own links are followed, as a walk of the path
+      // follows them; one that cannot be opened is looked up each time.
+      found = known_.try_emplace(std::string(directory)).first;
+      found->second.directory = Directory::Open(std::string(directory));
+    }
+    Known& known = found->second;
+    if (!known.directory) return LooksAtPath(path, follow);
+    if (!follow && !known.listing && !known.unlisted &&
+        known.looks.load() >= kLooksBeforeListing) {
+      known.listing = RegularFiles(*known.directory);
+      known.unlisted = !known.listing;
+    }
+    if (!follow && known.listing) return known.listing->regular.count(name) > 0;
+    return IsRegular(known.directory->StatEntry(std::string(name), follow));
   }
+  return LooksAtPath(path, follow);
+}
+
+bool DirectoryHandles::LooksAtPath(const std::string& path, bool follow) {
   struct stat st;
   return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
          S_ISREG(st.st_mode);
@@ -577,8 +684,8 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
   const std::string sql = AssetSelect(s) + ", " + Col("j", s.members.order) +
                           " FROM " + s.members.table + " j JOIN " +
                           s.assets.table + " a ON a." + s.assets.pk + " = j." +
-                          s.members.asset + " WHERE j." + s.members.album +
-                          " = ?1 AND " + AssetVisible(s);
+                          s.members.asset + AssetJoins(s) + " WHERE j." +
+                          s.members.album + " = ?1 AND " + AssetVisible(s);
   std::vector<std::shared_ptr<const Asset>> read;
   std::vector<MemberKey> keys;
   {
@@ -587,10 +694,13 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
     if (!st) return {};
     st->BindInt(1, album->pk());
     while (st->Step()) {
+      // An asset's further original resources come right after its first.
+      if (!keys.empty() && keys.back().pk == st->Int(0)) continue;
       keys.push_back(MemberKeyOf(*st, kAssetColumns));
       read.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
     }
   }
+  ListOriginalsAhead(*store, read);
   std::vector<std::shared_ptr<const Asset>> assets;
   assets.reserve(read.size());
   for (size_t i : MemberOrder(keys, CreationDateOrder(options))) {
@@ -604,10 +714,10 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsWithLocalIdentifiers(
   std::shared_ptr<PhotosStore> store = Store();
   if (store == nullptr) return {};
   const PhotosSchema& s = store->schema;
-  const std::string sql = AssetSelect(s) + " FROM " + s.assets.table +
-                          " a WHERE a." + s.assets.uuid + " = ?1 AND IFNULL(" +
-                          Col("a", s.assets.trashed) + ", 0) = 0 ORDER BY a." +
-                          s.assets.pk + " LIMIT 1";
+  const std::string sql = AssetSelect(s) + " FROM " + s.assets.table + " a" +
+                          AssetJoins(s) + " WHERE a." + s.assets.uuid +
+                          " = ?1 AND IFNULL(" + Col("a", s.assets.trashed) +
+                          ", 0) = 0 ORDER BY a." + s.assets.pk + " LIMIT 1";
   std::vector<std::shared_ptr<const Asset>> out;
   {
     std::lock_guard<std::mutex> lock(store->reader->mutex());
@@ -633,8 +743,10 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsWithLocalIdentifiers(
 
 std::vector<std::shared_ptr<const AssetResource>>
 PhotosLibrary::AssetResourcesForAsset(const Asset& asset) {
-  const auto* photo = dynamic_cast<const PhotosAsset*>(&asset);
-  if (photo == nullptr) return {};
+  // PhotosAsset is final: its type is compared, not searched for, which a
+  // listing of many assets notices.
+  if (typeid(asset) != typeid(PhotosAsset)) return {};
+  const auto* photo = static_cast<const PhotosAsset*>(&asset);
   const PhotosAssetRow& row = photo->row();
   std::optional<std::string> name = Listed(row.original_filename);
   if (!name || name->empty()) name = Listed(row.location.filename);

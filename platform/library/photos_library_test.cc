@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/library/folder_library.h"
 #include "platform/testing/photos_fixture.h"
@@ -117,6 +119,11 @@ TEST_P(PhotosModelTest, ShowsWhatTheApplicationShows) {
     f.WriteOriginal(*a, "bytes of " + a->original_filename);
   }
   f.AddMember(rome, 1, 1);
+  // A second original (the RAW of a RAW+JPEG pair, not here): the asset is
+  // listed once, its first original deciding.
+  ASSERT_TRUE(
+      f.Exec("INSERT INTO ZINTERNALRESOURCE (ZDATASTORESUBTYPE, "
+             "ZLOCALAVAILABILITY, ZRESOURCETYPE, ZASSET) VALUES (1, 0, 4, 1)"));
   f.Close();
   const auto before = Contents(root);
 
@@ -154,6 +161,9 @@ TEST_P(PhotosModelTest, ShowsWhatTheApplicationShows) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"early.jpg", "b2.jpg", "late.jpg"}));
+    EXPECT_TRUE(library.AssetResourcesForAsset(*assets.ObjectAt(2))[0]
+                    ->PerformSelector(kSelectorIsLocallyAvailable)
+                    ->BoolValue());
     // Without a sort, the album's manual order.
     FetchResult<Asset> manual =
         library.FetchAssetsInAssetCollection(*found.FirstObject(), nullptr);
@@ -366,17 +376,41 @@ TEST_F(PhotosFilesTest, ALargeAlbumTellsEachOriginalsPresence) {
       library.FetchAssetsInAssetCollection(*albums.FirstObject(), &by_date);
   ASSERT_EQ(assets.count(), entries.size());
   for (size_t i = 0; i < assets.count(); ++i) {
-    const Asset& a = *assets.ObjectAt(i);
-    const std::string uuid = a.LocalIdentifier()->substr(0, 36);
+    const std::string uuid =
+        assets.ObjectAt(i)->LocalIdentifier()->substr(0, 36);
     EXPECT_EQ(uuid, std::string("00000000-0000-4000-8000-") +
                         std::string(12 - std::to_string(199 - i).size(), '0') +
                         std::to_string(199 - i));
-    auto resources = library.AssetResourcesForAsset(a);
-    ASSERT_EQ(resources.size(), 1u);
-    EXPECT_EQ(
-        resources[0]->PerformSelector(kSelectorIsLocallyAvailable)->BoolValue(),
-        entries.at(uuid) == Entry::kFile)
-        << uuid << " is entry kind " << static_cast<int>(entries.at(uuid));
+  }
+  // Asked from several threads at once, as a large listing asks, while the
+  // directory is looked at file by file and then listed.
+  PhotosLibrary fresh(root, PhotosLayout::kBundle);
+  auto fresh_assets = fresh.FetchAssetsInAssetCollection(
+      *fresh
+           .FetchAssetCollections(kAssetCollectionTypeAlbum,
+                                  kAssetCollectionSubtypeAny, nullptr)
+           .FirstObject(),
+      nullptr);
+  for (PhotosLibrary* l : {&library, &fresh}) {
+    auto& listed = l == &library ? assets : fresh_assets;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (size_t i = 0; i < listed.count(); ++i) {
+          const Asset& a = *listed.ObjectAt(i);
+          const std::string uuid = a.LocalIdentifier()->substr(0, 36);
+          auto resources = l->AssetResourcesForAsset(a);
+          const bool local = resources.size() == 1 &&
+                             resources[0]
+                                 ->PerformSelector(kSelectorIsLocallyAvailable)
+                                 ->BoolValue();
+          if (local != (entries.at(uuid) == Entry::kFile)) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
   }
 }
 

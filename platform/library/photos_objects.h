@@ -3,14 +3,17 @@
 #ifndef LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
 #define LUMAROLL_PLATFORM_LIBRARY_PHOTOS_OBJECTS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/library/photos_asset_files.h"
@@ -32,17 +35,21 @@ class DirectoryHandles {
   DirectoryHandles& operator=(const DirectoryHandles&) = delete;
   // Whether `path` is a regular file, as stat (`follow`) or lstat tell it.
   bool IsRegularFile(const std::string& path, bool follow);
+  // Lists the directories at `paths` now, side by side on several threads,
+  // for files about to be looked at there in numbers.
+  void ListAhead(const std::vector<std::string>& paths);
 
  private:
-  // The names of a directory's regular files, sorted.
+  // The names of a directory's regular files.
   struct Listing {
     std::string names;  // each name followed by a NUL
-    std::vector<std::string_view> sorted;
+    std::unordered_set<std::string_view> regular;  // views into `names`
   };
   struct Known {
     std::optional<Directory> directory;
-    size_t looks = 0;
+    std::atomic<size_t> looks{0};
     std::optional<Listing> listing;  // once listed
+    bool unlisted = false;           // a listing failed: not tried again
   };
   static constexpr size_t kMaxHandles = 64;
   static constexpr size_t kLooksBeforeListing = 32;
@@ -51,7 +58,10 @@ class DirectoryHandles {
   // whole.
   static std::optional<Listing> RegularFiles(Directory& directory);
 
-  std::mutex mu_;
+  // A look at one file, its whole path walked.
+  static bool LooksAtPath(const std::string& path, bool follow);
+
+  std::shared_mutex mu_;
   std::map<std::string, Known, std::less<>> known_;
 };
 
