@@ -1,14 +1,17 @@
 // Fuzz target of the metadata carried into previews and sidecars: arbitrary
 // bytes as a photo's EXIF, XMP and IPTC blocks and as the library's texts,
 // written into a small preview; and arbitrary bytes read as a file by exiv2.
-// The preview always decodes whole to its own size, and the sidecar, when
-// there is one, is an XML document.
+// The preview always decodes whole to its own size, carries no place read
+// back unless it keeps it, and the sidecar, when there is one, is an XML
+// document.
 //
 // Input: byte 0's low bit keeps the place; bytes 1-2 and 3-4 (big endian)
 // the lengths of the EXIF and XMP blocks that follow, the rest the IPTC
 // block. The XMP block is the library's title and caption too, and each of
 // its lines a keyword. Missing bytes count as zero; lengths are cut to what
 // there is.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -40,6 +43,15 @@ const std::string& SmallPreview() {
     return data;
   }();
   return jpeg;
+}
+
+// A file holding `data`, open for reading; the caller closes it.
+int FileOf(std::string_view data) {
+  const int fd = memfd_create("photo_metadata_fuzzer", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(write(fd, data.data(), data.size()) ==
+             static_cast<ssize_t>(data.size()));
+  return fd;
 }
 
 size_t Length(std::string_view input, size_t at) {
@@ -95,6 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(vips_avg(decoded, &mean, nullptr) == 0);
   g_object_unref(decoded);
   g_object_unref(image);
+
+  // What an update reads back of it, and of the input as a file.
+  const int preview_fd = FileOf(preview);
+  const std::optional<platform::PreviewMetadataFacts> facts =
+      platform::ReadPreviewMetadataFacts(preview_fd, /*with_date=*/false);
+  FUZZ_CHECK(!facts || keep_location || !facts->place);
+  close(preview_fd);
+  const int input_fd = FileOf(input);
+  (void)platform::ReadPreviewMetadataFacts(input_fd);
+  (void)platform::PreviewWouldCarryPlace(input_fd, library);
+  close(input_fd);
 
   if (const std::optional<std::string> sidecar =
           platform::LibraryXmpSidecar(library)) {

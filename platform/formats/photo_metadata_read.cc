@@ -75,8 +75,10 @@ std::optional<std::string> JpegMetadataHead(int fd, uint64_t size) {
   for (;;) {
     if (at + 4 > head.size()) {
       if (head.size() >= size) return std::nullopt;
-      head = ReadFileHead(
-          fd, std::min<uint64_t>(size, std::max(at + 4, head.size() * 2)));
+      const size_t had = head.size();
+      head =
+          ReadFileHead(fd, std::min<uint64_t>(size, std::max(at + 4, had * 2)));
+      if (head.size() <= had) return std::nullopt;  // it shrank
       continue;
     }
     if (byte(at) != 0xFF) return std::nullopt;
