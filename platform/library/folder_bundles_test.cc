@@ -94,24 +94,37 @@ std::vector<std::string> IdsOf(const FetchResult<T>& fetch) {
 
 TEST_F(FolderBundlesTest, ShowsABundleAsAFolderOfItsOwnAlbums) {
   const std::string bundle = WriteBundle();
+  // A copy of it in an album, which makes the album a folder too: the same
+  // identifiers inside, told apart by the bundle's.
+  const std::string copy = pictures_ + "/Trip/Copy.photoslibrary";
+  std::filesystem::copy(bundle, copy, std::filesystem::copy_options::recursive);
   const auto before = Contents(bundle);
   const std::string wedding_id =
       kPrefix + std::string(kWeddingUuid) + "/L0/040";
+  const std::string copy_wedding_id =
+      "Trip/Copy.photoslibrary/" + std::string(kWeddingUuid) + "/L0/040";
   {
     FolderLibrary library(pictures_, FolderLibrary::RootKind::kChosen);
     FetchResult<AssetCollection> albums = library.FetchAssetCollections(
         kAssetCollectionTypeAlbum, kAssetCollectionSubtypeAny, nullptr);
     EXPECT_EQ(TitlesOf(albums),
-              (std::vector<std::string>{"Wedding", "Pets", "Trip"}));
-    ASSERT_EQ(albums.count(), 3u);
+              (std::vector<std::string>{"Wedding", "Pets", "Trip", "Wedding",
+                                        "Pets"}));
+    ASSERT_EQ(albums.count(), 5u);
     EXPECT_EQ(*albums.ObjectAt(0)->LocalIdentifier(), wedding_id);
     EXPECT_TRUE(albums.ObjectAt(1)->LocalIdentifier()->starts_with(kPrefix));
+    EXPECT_EQ(*albums.ObjectAt(3)->LocalIdentifier(), copy_wedding_id);
 
     // The tree: the bundle, titled without its suffix, holds the library's
     // own top level.
     FetchResult<Collection> top = library.FetchTopLevelUserCollections(nullptr);
     EXPECT_EQ(TitlesOf(top),
-              (std::vector<std::string>{"Photos Library", "Trip"}));
+              (std::vector<std::string>{"Photos Library", "Trip", "Trip"}));
+    const auto* trip = dynamic_cast<const CollectionList*>(&*top.ObjectAt(2));
+    ASSERT_NE(trip, nullptr);
+    EXPECT_EQ(
+        TitlesOf(library.FetchCollectionsInCollectionList(*trip, nullptr)),
+        std::vector<std::string>{"Copy"});
     const auto* shelf = dynamic_cast<const CollectionList*>(&*top.ObjectAt(0));
     ASSERT_NE(shelf, nullptr);
     EXPECT_EQ(*shelf->LocalIdentifier(), kPrefix);
@@ -152,6 +165,16 @@ TEST_F(FolderBundlesTest, ShowsABundleAsAFolderOfItsOwnAlbums) {
     EXPECT_EQ(resources[0]->Data().path,
               bundle + "/originals/C/" + kEarly + ".jpeg");
     EXPECT_EQ(photos.ObjectAt(0)->Data().path, resources[0]->Data().path);
+
+    FetchResult<AssetCollection> copied =
+        library.FetchAssetCollectionsWithLocalIdentifiers({copy_wedding_id},
+                                                          nullptr);
+    ASSERT_EQ(copied.count(), 1u);
+    FetchResult<Asset> copied_photos =
+        library.FetchAssetsInAssetCollection(*copied.FirstObject(), &by_date);
+    ASSERT_EQ(copied_photos.count(), 2u);
+    EXPECT_EQ(copied_photos.ObjectAt(0)->Data().path,
+              copy + "/originals/C/" + kEarly + ".jpeg");
 
     EXPECT_EQ(IdsOf(library.FetchAssetsWithLocalIdentifiers(
                   {late_id, "Trip/a.jpg", std::string(kEarly) + "/L0/001",
