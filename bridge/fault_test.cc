@@ -859,10 +859,13 @@ TEST_F(FaultTest, AddressSpaceLimitBoundsThePhotosRenderedAtOnce) {
 }
 
 // Photos and videos under descriptor and address-space limits, with 16 jobs
-// asked for: as many are rendered at once as the limit has room for (three
-// descriptors a render; the video libraries' address space), the run ends
-// normally, and every preview is written, byte for byte the one a single
-// job writes without a limit.
+// asked for or one: as many are rendered at once as the limit has room for
+// (three descriptors a render; the video libraries' address space), the run
+// ends normally, and every preview is written, byte for byte the one a
+// single job writes without a limit. In 390 MiB (`ulimit -v 400000`) one
+// photo at a time runs on as few libvips threads as leave the video module
+// room: a thread a CPU, each with its stack, had taken it before the first
+// video, and every video failed.
 TEST_F(FaultTest,
        DescriptorAndAddressSpaceLimitsWithVideosWriteOneJobsPreviews) {
   if (!platform::testing::FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg";
@@ -888,6 +891,7 @@ TEST_F(FaultTest,
     const char* what;
     std::optional<rlim_t> descriptors;
     std::optional<rlim_t> address_space;
+    const char* jobs = "LUMAROLL_JOBS=16";
   };
   const Case cases[] = {
       {"11 descriptors", 11, std::nullopt},
@@ -895,6 +899,9 @@ TEST_F(FaultTest,
       {"20 descriptors", 20, std::nullopt},
       {"40 descriptors", 40, std::nullopt},
       {"768 MiB", std::nullopt, rlim_t{768} << 20},
+      {"390 MiB", std::nullopt, rlim_t{400000} << 10},
+      {"390 MiB, one job", std::nullopt, rlim_t{400000} << 10,
+       "LUMAROLL_JOBS=1"},
   };
   for (const Case& c : cases) {
     if (c.address_space && !kCanLimitAddressSpace) continue;
@@ -904,7 +911,7 @@ TEST_F(FaultTest,
       Options options;
       options.descriptor_limit = c.descriptors;
       options.address_space_limit = c.address_space;
-      options.env = {"LUMAROLL_JOBS=16"};
+      options.env = {c.jobs};
       const std::string out = NewOut(std::string(JobName(job)) + "-" + c.what);
       Report report = RunJob(job, out, options);
       ASSERT_EQ(report.outcome.signal, 0) << report.outcome.err;

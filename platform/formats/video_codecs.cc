@@ -1,5 +1,6 @@
 // The loading of the video module: on the first video, from the program's
-// run path, and again on a later one when descriptors were short.
+// run path, and again on a later one when descriptors or address space
+// were short.
 #include "platform/formats/video_codecs.h"
 
 #include <dlfcn.h>
@@ -73,14 +74,16 @@ LoadedCodecs Load() {
   return {codecs, ""};
 }
 
-// Whether the load failed for want of descriptors, which other renders
-// give back as they end. (Address space that was short stays short: the
-// heaps keep what they reserved.)
-bool ShortOfDescriptors(const std::string& error) {
-  for (int code : {EMFILE, ENFILE}) {
+// Whether the load failed for want of descriptors or of address space,
+// which other renders give back as they end: a photo's decoding buffers
+// are mapped for its render alone, and a load that came during one can fit
+// after it.
+bool ShortOfRoom(const std::string& error) {
+  for (int code : {EMFILE, ENFILE, ENOMEM}) {
     if (error.find(std::strerror(code)) != std::string::npos) return true;
   }
-  return false;
+  // What the dynamic loader says when a library's segments find no room.
+  return error.find("failed to map segment") != std::string::npos;
 }
 
 }  // namespace
@@ -92,9 +95,9 @@ const VideoCodecs* LoadVideoCodecs(std::string* error) {
   std::lock_guard<std::mutex> lock(mu);
   if (!final) {
     // Kept once loaded, or once refused for good; a load short of
-    // descriptors is tried again by the next video.
+    // descriptors or address space is tried again by the next video.
     loaded = Load();
-    final = loaded.codecs != nullptr || !ShortOfDescriptors(loaded.error);
+    final = loaded.codecs != nullptr || !ShortOfRoom(loaded.error);
   }
   if (loaded.codecs == nullptr) *error = loaded.error;
   return loaded.codecs;

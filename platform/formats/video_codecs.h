@@ -80,8 +80,8 @@ inline constexpr char kVideoModuleName[] = "lumaroll-video.so";
 
 // The module's codecs, loaded on the first call (thread-safe) and kept for
 // the life of the process; null, with the reason in `error`, when it cannot
-// be loaded. A load that failed for want of descriptors is tried again on
-// the next call; any other failure is kept.
+// be loaded. A load that failed for want of descriptors or address space is
+// tried again on the next call; any other failure is kept.
 const VideoCodecs* LoadVideoCodecs(std::string* error);
 
 }  // namespace platform

@@ -85,6 +85,11 @@ void SetUpHeaps() {
 bool StartVips() {
   SetUpHeaps();
   if (VIPS_INIT("lumaroll") != 0) return false;
+  // One photo at a time runs on libvips' own workers unless the process's
+  // limits leave room for fewer (photos side by side, on one each).
+  if (const int workers = RenderWorkers(); workers > 0) {
+    vips_concurrency_set(workers);
+  }
   // libvips' vector code is compiled and freed by liborc under a lock of
   // ours (orc_lock.cc). Where that lock is not in the calls' way, the plain
   // C paths, safe on any thread. Either way every render takes the same

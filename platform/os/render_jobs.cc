@@ -157,6 +157,39 @@ uint64_t OpenDescriptorCount() {
 // photo to the next (image_vips.cc).
 constexpr uint64_t kPipelineBytes = 24ull << 20;
 
+// The process's address-space and data limits and what it had of each when
+// first asked, as libvips starts.
+struct AddressSpace {
+  std::optional<uint64_t> limit;       // RLIMIT_AS
+  std::optional<uint64_t> data_limit;  // RLIMIT_DATA
+  uint64_t used = 0;                   // mapped in all
+  uint64_t data_used = 0;              // of it, data and stacks
+};
+
+AddressSpace MeasureAddressSpace() {
+  AddressSpace space{Limit(RLIMIT_AS), Limit(RLIMIT_DATA)};
+  if (space.limit || space.data_limit) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0;
+    uint64_t data_and_stack = 0;
+    std::ifstream("/proc/self/statm") >> size >> resident >> shared >> text >>
+        lib >> data_and_stack;
+    space.used = size * page;
+    space.data_used = data_and_stack * page;
+  }
+  return space;
+}
+
+const AddressSpace& InitialAddressSpace() {
+  static const AddressSpace space = MeasureAddressSpace();
+  return space;
+}
+
+// The address space a thread's stack and its guard page take.
+uint64_t ThreadAddressSpace() {
+  return ThreadStackSize() + static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 // How many photos may be rendered at once under the process's limits. Each
 // takes, beside its decoded image, address space for the stacks of its
 // threads and its heap, and memory for its pipeline; the renders' budget
@@ -165,31 +198,54 @@ constexpr uint64_t kPipelineBytes = 24ull << 20;
 // its cgroup, so renders that would not fit are not run at once. Found at
 // the first call, as libvips starts; kMaxRenderJobs with no limit.
 int JobsWithinMemoryLimits() {
-  const std::optional<uint64_t> address_space = Limit(RLIMIT_AS);
-  const std::optional<uint64_t> data = Limit(RLIMIT_DATA);
-  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0;
-  uint64_t data_and_stack = 0;
-  if (address_space || data) {
-    std::ifstream("/proc/self/statm") >> size >> resident >> shared >> text >>
-        lib >> data_and_stack;
-  }
+  const AddressSpace& space = InitialAddressSpace();
   const uint64_t address_per_job =
-      kThreadsPerRender * (ThreadStackSize() + page) + kHeapReserve;
+      kThreadsPerRender * ThreadAddressSpace() + kHeapReserve;
   uint64_t jobs = kMaxRenderJobs;
   auto fit = [&](std::optional<uint64_t> limit, uint64_t used,
                  uint64_t per_job) {
     if (limit) jobs = std::min(jobs, JobsFitting(*limit, used, per_job));
   };
   // The video module, loaded on the first video, maps its libraries.
-  fit(address_space, size * page + kVideoModuleAddressSpace, address_per_job);
-  fit(data, data_and_stack * page, address_per_job);
+  fit(space.limit, space.used + kVideoModuleAddressSpace, address_per_job);
+  fit(space.data_limit, space.data_used, address_per_job);
   fit(CgroupRoom(), 0, kPipelineBytes);
   if (const std::optional<uint64_t> descriptors = Limit(RLIMIT_NOFILE)) {
     jobs = std::min(jobs,
                     JobsWithinDescriptors(*descriptors, OpenDescriptorCount()));
   }
   return static_cast<int>(jobs);
+}
+
+// The CPUs this process may run on: libvips' own number of workers.
+int CpuCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
+  }
+  return static_cast<int>(
+      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
+}
+
+// The workers of one photo at a time under the process's limits. libvips
+// starts one a CPU, each with a stack of its own (8 MiB): under `ulimit -v
+// 400000` ten of them left no room for the video module once the first
+// photos had started them, and every video failed.
+int OnePhotoWorkers() {
+  const AddressSpace& space = InitialAddressSpace();
+  const uint64_t cpus = static_cast<uint64_t>(CpuCount());
+  const uint64_t per_thread = ThreadAddressSpace();
+  uint64_t workers = cpus;
+  auto fit = [&](std::optional<uint64_t> limit, uint64_t used) {
+    if (limit) {
+      workers = std::min(
+          workers, WorkersFitting(*limit, used + kHeapReserve, per_thread));
+    }
+  };
+  fit(space.limit, space.used + kVideoModuleAddressSpace);
+  fit(space.data_limit, space.data_used);
+  return workers < cpus ? static_cast<int>(workers) : 0;
 }
 
 }  // namespace
@@ -211,6 +267,12 @@ uint64_t JobsWithinDescriptors(uint64_t limit, uint64_t open) {
   return renders > 1 ? renders - 1 : 1;
 }
 
+uint64_t WorkersFitting(uint64_t limit, uint64_t used, uint64_t per_thread) {
+  // The same count as the jobs': the write-behind runs beside the workers
+  // as the caller's render runs beside the jobs.
+  return JobsFitting(limit, used, per_thread);
+}
+
 int WantedRenderJobs() {
   if (const char* given = std::getenv("LUMAROLL_JOBS")) {
     const std::optional<uint64_t> n = ParseCount(given);
@@ -218,18 +280,18 @@ int WantedRenderJobs() {
       return static_cast<int>(*n);
     }
   }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    return std::clamp(CPU_COUNT(&cpus), 1, kMaxRenderJobs);
-  }
-  return static_cast<int>(
-      std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxRenderJobs));
+  return CpuCount();
 }
 
 int RenderJobs() {
   static const int fitting = JobsWithinMemoryLimits();
   return std::min(WantedRenderJobs(), fitting);
+}
+
+int RenderWorkers() {
+  if (RenderJobs() > 1) return 1;
+  static const int one_photo = OnePhotoWorkers();
+  return one_photo;
 }
 
 uint64_t RenderAheadBudget() {

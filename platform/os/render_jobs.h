@@ -37,6 +37,12 @@ inline constexpr uint64_t kReservedDescriptors = 16;
 // beside kReservedDescriptors, less the caller's own, and at least 1.
 uint64_t JobsWithinDescriptors(uint64_t limit, uint64_t open);
 
+// The libvips workers one render's pipeline has room for under a limit of
+// `limit` bytes, beside `used` bytes already taken and the renders' budget,
+// at `per_thread` bytes a worker: those that fit less the encoding's
+// write-behind thread, which runs beside them, and at least 1.
+uint64_t WorkersFitting(uint64_t limit, uint64_t used, uint64_t per_thread);
+
 // The number of photos to render at once that is asked for: LUMAROLL_JOBS
 // when it is a whole number from 1 to kMaxRenderJobs, else the CPUs this
 // process may run on.
@@ -46,6 +52,13 @@ int WantedRenderJobs();
 // process's address-space, data, descriptor and cgroup memory limits leave
 // room for (the video module's libraries counted in the address space).
 int RenderJobs();
+
+// The libvips workers a render's pipeline runs on: one each for photos
+// rendered side by side; for one photo at a time, 0 (libvips' own number,
+// one a CPU) unless the address-space or data limit leaves room for fewer
+// threads' stacks beside what the process has, the video module's
+// libraries and a heap (WorkersFitting).
+int RenderWorkers();
 
 // The memory renders made ahead may count for: a quarter of the memory
 // available to the process (the smallest of the system's available memory,
