@@ -528,6 +528,13 @@ std::optional<std::string> FolderLibrary::AssetCollectionProblem(
   return std::nullopt;
 }
 
+bool FolderLibrary::AlbumAnswersFromOneSnapshot(const std::string& identifier) {
+  if (!root_) return false;
+  std::optional<BundleTarget> target =
+      BundleTargetOf(*root_, identifier, *bundles_);
+  return target && target->library->AlbumAnswersFromOneSnapshot(target->inner);
+}
+
 void FolderLibrary::RequestAuthorization(std::function<void(int)> handler) {
   int status = AuthorizationStatus();
   std::lock_guard<std::mutex> lock(threads_mu_);

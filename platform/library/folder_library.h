@@ -79,6 +79,9 @@ class FolderLibrary : public PhotoLibrary {
   // An album whose directory cannot be opened: its path and the cause.
   std::optional<std::string> AssetCollectionProblem(
       const AssetCollection& collection) override;
+  // True for an album of a Photos library below the root, which is read in
+  // one transaction.
+  bool AlbumAnswersFromOneSnapshot(const std::string& identifier) override;
 
   FetchResult<AssetCollection> FetchAssetCollections(
       int64_t type, int64_t subtype, const FetchOptions* options) override;
