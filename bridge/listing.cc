@@ -263,13 +263,14 @@ char* photos_list_assets_json(const char* album_id) {
           bridge::make_error_dict("album not found"));
     }
     auto library = platform::SharedLibrary();
-    // A library that answers from one snapshot gives an album's listing
+    // An album whose listing comes from one snapshot is listed
     // once: the command line asks for it twice in a row (to tell an
     // identifier from a title, then to list it).
     static std::mutex last_mu;
     static std::weak_ptr<platform::PhotoLibrary> last_library;
     static std::string last_id, last_json;
-    if (library->AnswersFromOneSnapshot()) {
+    const bool one_snapshot = library->AlbumAnswersFromOneSnapshot(*id);
+    if (one_snapshot) {
       std::lock_guard<std::mutex> lock(last_mu);
       if (last_library.lock() == library && last_id == *id) {
         char* copy = static_cast<char*>(std::malloc(last_json.size() + 1));
@@ -293,7 +294,7 @@ char* photos_list_assets_json(const char* album_id) {
     platform::FetchResult<platform::Asset> fetch =
         bridge::fetch_assets_for_collection(*library, *albums.FirstObject());
     char* json = bridge::assets_document(*library, fetch);
-    if (json != nullptr && library->AnswersFromOneSnapshot()) {
+    if (json != nullptr && one_snapshot) {
       std::lock_guard<std::mutex> lock(last_mu);
       last_library = library;
       last_id = *id;

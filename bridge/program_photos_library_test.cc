@@ -1,8 +1,9 @@
 // End-to-end tests of lumaroll over the Photos libraries the application
 // made (read where present, never written): the five commands with
 // --library, originals byte for byte, an edited photo exported as edited, a
-// read-only copy read by another user, and the refusals of a folder library
-// that names no readable directory or album.
+// read-only copy read by another user, a bundle inside a folder library, and
+// the refusals of a folder library that names no readable directory or
+// album.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -11,11 +12,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridge/batch_test_util.h"
 #include "bridge/test_process.h"
+#include "platform/testing/photos_fixture.h"
 #include "platform/testing/test_images.h"
 
 namespace bridge {
@@ -208,6 +211,47 @@ TEST_P(ProgramPhotosLibraryTest, UpdateRendersAgainOnlyWhatWasEdited) {
       std::vector<std::string>{std::string("0000_") + kEdited + "_L0_001.jpg"});
 }
 
+TEST_P(ProgramPhotosLibraryTest, ShowsTheLibraryInsideAFolderAsOneFolder) {
+  const std::string pictures = base_ / "pictures";
+  const std::string copy = pictures + "/Photos Library.photoslibrary";
+  std::filesystem::create_directories(copy);
+  for (const char* part : {"database", "originals", "resources"}) {
+    std::filesystem::copy(library_ + "/" + part, copy + "/" + part,
+                          std::filesystem::copy_options::recursive);
+  }
+  WriteFileAt(pictures + "/Trip/a.jpg",
+              platform::testing::MarkedImage(8, 8, ".jpg"), 100);
+  const auto listed = [&](std::vector<std::string> args,
+                          const std::string& library) {
+    args.insert(args.end(), {"--library", library});
+    Outcome run = Lumaroll(std::move(args));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  // Each line of the bundle's own listing with `before` in front of it.
+  const auto behind = [&](std::vector<std::string> args,
+                          const std::string& before) {
+    std::istringstream lines(listed(std::move(args), copy));
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+      out += before + line + "\n";
+    }
+    EXPECT_NE(out, "");
+    return out;
+  };
+
+  // The same albums and photos, each identifier behind the bundle's; the
+  // same tree, one level down under the bundle's title.
+  const std::string prefix = "Photos Library.photoslibrary/";
+  EXPECT_EQ(listed({"albums"}, pictures),
+            behind({"albums"}, prefix) + "Trip\tTrip\n");
+  EXPECT_EQ(listed({"tree"}, pictures),
+            "Photos Library\n" + behind({"tree"}, "  ") + "Trip\n");
+  const std::vector<std::string> photos = {"photos", "--album-id",
+                                           "AlbumInFolder"};
+  EXPECT_EQ(listed(photos, pictures), behind(photos, prefix));
+}
+
 TEST_P(ProgramPhotosLibraryTest, RemovesItsSnapshotWhenInterrupted) {
   // A copy without its -shm index is read from a snapshot.
   const std::string copy = base_ / "copy.photoslibrary";
@@ -325,6 +369,82 @@ TEST_F(ProgramLibraryProblemTest, AnAlbumThatCannotBeReadFailsItsListing) {
         << command;
   }
   chmod((pictures + "/Secret").c_str(), 0755);
+}
+
+TEST_F(ProgramLibraryProblemTest, ShowsABundleInTheFolderAsAFolderOfItsAlbums) {
+  const std::string pictures = base_ / "pictures";
+  const std::string bundle = pictures + "/Photos Library.photoslibrary";
+  WriteFileAt(pictures + "/Trip/a.jpg",
+              platform::testing::MarkedImage(8, 8, ".jpg"), 100);
+  const std::string prefix = "Photos Library.photoslibrary/";
+  const std::string wedding = "B0000000-0000-4000-8000-000000000001/L0/040";
+  const std::string pets = "B0000000-0000-4000-8000-000000000002/L0/040";
+  const char* const photos[] = {"C1000000-0000-4000-8000-000000000001",
+                                "C2000000-0000-4000-8000-000000000002"};
+  {
+    platform::testing::PhotosFixture f(bundle,
+                                       platform::testing::Photos5Model());
+    const int64_t family = f.AddFolder("Family", f.root_folder(), 1);
+    const int64_t album =
+        f.AddAlbum("Wedding", family, 1, 2, false, wedding.substr(0, 36));
+    f.AddAlbum("Pets", f.root_folder(), 2, 2, false, pets.substr(0, 36));
+    for (int i = 0; i < 2; ++i) {
+      platform::testing::FixtureAsset a;
+      a.uuid = photos[i];
+      a.original_filename = "IMG_" + std::to_string(i + 1) + ".jpg";
+      a.date = 100 + i;
+      f.AddMember(album, f.AddAsset(a), 2 - i);
+      f.WriteOriginal(a, platform::testing::MarkedImage(16, 8 + i, ".jpg"));
+    }
+    f.Close();
+  }
+  const auto before = Stamps(bundle);
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--library", pictures});
+    Outcome outcome = Lumaroll(std::move(args));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return outcome;
+  };
+
+  EXPECT_EQ(run({"albums"}).out, prefix + wedding + "\tWedding\n" + prefix +
+                                     pets + "\tPets\nTrip\tTrip\n");
+  EXPECT_EQ(run({"tree"}).out,
+            "Photos Library\n  Family\n    Wedding\n  Pets\nTrip\n");
+  const std::string first = prefix + photos[0] + "/L0/001";
+  const std::string second = prefix + photos[1] + "/L0/001";
+  EXPECT_EQ(run({"photos", "--album-id", "Wedding"}).out,
+            first + "\tIMG_1.jpg\tlocal\n" + second + "\tIMG_2.jpg\tlocal\n");
+
+  const std::string originals = base_ / "originals";
+  std::filesystem::create_directories(originals);
+  run({"export", "--album-id", prefix + wedding, "--out", originals,
+       "--originals"});
+  EXPECT_EQ(ReadFile(originals + "/IMG_2.jpg"),
+            ReadFile(bundle + "/originals/C/" + photos[1] + ".jpeg"));
+
+  // The tree of folders, the bundle's under its title; run again with
+  // --update, nothing is written again.
+  const std::string out = base_ / "backup";
+  run({"backup-all", "--out", out, "--size", "64"});
+  const std::vector<std::string> written = batch_testing::PathsOf(out);
+  EXPECT_EQ(written,
+            (std::vector<std::string>{
+                "Photos Library/", "Photos Library/Family/",
+                "Photos Library/Family/Wedding/",
+                "Photos Library/Family/Wedding/0000_Photos "
+                "Library.photoslibrary_C1000000-0000-4000-8000-000000000001_"
+                "L0_001.jpg",
+                "Photos Library/Family/Wedding/0001_Photos "
+                "Library.photoslibrary_C2000000-0000-4000-8000-000000000002_"
+                "L0_001.jpg",
+                "Photos Library/Pets/", "Trip/", "Trip/0000_Trip_a.jpg.jpg"}));
+  const auto backed_up = Stamps(out);
+  Outcome again = run({"backup-all", "--out", out, "--size", "64", "--update"});
+  EXPECT_EQ(Changed(backed_up, Stamps(out)), std::vector<std::string>{})
+      << again.err;
+
+  EXPECT_EQ(Changed(before, Stamps(bundle)), std::vector<std::string>{})
+      << "the bundle was written";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/imaging/image_vips.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,13 +83,33 @@ void SetUpHeaps() {
   mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
 }
 
+// Threads started from now on take stacks of at most `size` bytes.
+void LimitThreadStacks(size_t size) {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  size_t now = 0;
+  if (pthread_attr_getstacksize(&attr, &now) == 0 && now > size &&
+      pthread_attr_setstacksize(&attr, size) == 0) {
+    pthread_setattr_default_np(&attr);
+  }
+  pthread_attr_destroy(&attr);
+}
+
 bool StartVips() {
   SetUpHeaps();
+  // Under a limit that cuts one photo's workers, each of libvips' threads
+  // (its workers and write-behind, four or five of them) would take 8 MiB:
+  // under `ulimit -v 350000` the fifth left the video module no room. They
+  // run within libvips' own floor for its threads instead.
+  if (RenderJobs() == 1 && RenderWorkers() > 0) {
+    LimitThreadStacks(kLimitedThreadStack);
+  }
   if (VIPS_INIT("lumaroll") != 0) return false;
-  // One photo at a time runs on libvips' own workers unless the process's
-  // limits leave room for fewer (photos side by side, on one each).
+  // One photo at a time runs on libvips' own workers (VIPS_CONCURRENCY, else
+  // one a CPU) unless the process's limits leave room for fewer (photos side
+  // by side, on one each).
   if (const int workers = RenderWorkers(); workers > 0) {
-    vips_concurrency_set(workers);
+    vips_concurrency_set(std::min(workers, vips_concurrency_get()));
   }
   // libvips' vector code is compiled and freed by liborc under a lock of
   // ours (orc_lock.cc). Where that lock is not in the calls' way, the plain

@@ -14,6 +14,7 @@
 #include <numeric>
 
 #include "platform/formats/exif_date.h"
+#include "platform/library/folder_bundles.h"
 #include "platform/library/library_kind.h"
 #include "platform/library/library_names.h"
 #include "platform/os/directory.h"
@@ -50,8 +51,12 @@ struct Listing {
   struct Subdir {
     std::string name;
     DevIno id;
+    // The library that reads it when it is a Photos library.
+    std::shared_ptr<PhotoLibrary> bundle;
   };
-  std::vector<Subdir> subdirs;      // non-hidden, links followed, no cycles
+  // Non-hidden, links followed, no cycles; Photos libraries that can be
+  // read among them, others left out.
+  std::vector<Subdir> subdirs;
   std::vector<std::string> assets;  // asset file names
 
   bool IsAlbum() const { return !assets.empty() || subdirs.empty(); }
@@ -66,10 +71,12 @@ enum class Scan {
 };
 
 // Lists the directory `path`, whose own identity ends `chain`. Entries that
-// are links are followed; a subdirectory already on `chain` is left out. The
-// directory is read through its descriptor and its entries looked at
-// relative to it, so a path of any length is listed.
-Listing List(const std::string& path, const Chain& chain, Scan scan) {
+// are links are followed; a subdirectory already on `chain` is left out, and
+// so is a Photos library that `bundles` cannot read (every one without
+// `bundles`). The directory is read through its descriptor and its entries
+// looked at relative to it, so a path of any length is listed.
+Listing List(const std::string& path, const Chain& chain, Scan scan,
+             FolderBundles* bundles) {
   Listing out;
   std::optional<Directory> dir = Directory::Open(path);
   if (!dir) return out;
@@ -94,10 +101,16 @@ Listing List(const std::string& path, const Chain& chain, Scan scan) {
           dir->StatEntry(name, /*follow_links=*/true);
       if (!st) return true;
       if (st->directory) {
-        // A Photos library's insides are no albums (library_kind.h).
-        if (maybe_dir && !OnChain(chain, IdOf(*st)) &&
-            !IsPhotosLibraryEntry(dir->descriptor(), name)) {
-          out.subdirs.push_back({name, IdOf(*st)});
+        // A Photos library's insides are no albums (library_kind.h): it is
+        // read by a library of its own (folder_bundles.h).
+        if (maybe_dir && !OnChain(chain, IdOf(*st))) {
+          if (!IsPhotosLibraryEntry(dir->descriptor(), name)) {
+            out.subdirs.push_back({name, IdOf(*st), nullptr});
+          } else if (bundles != nullptr) {
+            if (auto library = bundles->LibraryAt(path + "/" + name)) {
+              out.subdirs.push_back({name, IdOf(*st), std::move(library)});
+            }
+          }
         }
       } else if (st->regular && asset_name) {
         out.assets.emplace_back(name);
@@ -250,19 +263,63 @@ bool Descend(const std::string& root, const std::vector<std::string>& names,
   return true;
 }
 
+// Where `identifier` leads into a Photos library below `root`: the library
+// that reads it, the bundle's identifier, and the rest, that library's own
+// identifier. Nothing when no readable one is on its way.
+struct BundleTarget {
+  std::shared_ptr<PhotoLibrary> library;
+  std::string id;
+  std::string inner;
+};
+
+std::optional<BundleTarget> BundleTargetOf(const std::string& root,
+                                           const std::string& identifier,
+                                           FolderBundles& bundles) {
+  std::optional<FileStatus> st = StatFile(root, /*follow_links=*/true);
+  if (!st || !st->directory) return std::nullopt;
+  std::string abs = root;
+  Chain chain = {IdOf(*st)};
+  size_t start = 0;
+  while (true) {
+    // The bundle itself is no album nor asset: something must follow it.
+    const size_t slash = identifier.find('/', start);
+    if (slash == std::string::npos) return std::nullopt;
+    std::optional<std::string> name = NameOfComponent(
+        std::string_view(identifier).substr(start, slash - start));
+    if (!name) return std::nullopt;
+    abs += "/" + *name;
+    st = StatFile(abs, /*follow_links=*/true);
+    if (!st || !st->directory || OnChain(chain, IdOf(*st))) return std::nullopt;
+    const std::optional<PathAt> at = PathAt::Of(abs);
+    if (!at) return std::nullopt;
+    if (IsPhotosLibraryEntry(at->dir(), at->name())) {
+      std::shared_ptr<PhotoLibrary> library = bundles.LibraryAt(abs);
+      if (library == nullptr) return std::nullopt;
+      return BundleTarget{std::move(library), identifier.substr(0, slash),
+                          identifier.substr(slash + 1)};
+    }
+    chain.push_back(IdOf(*st));
+    start = slash + 1;
+  }
+}
+
 // The collections that the subdirectories of one directory (listed as
 // `listing`) yield, in order: for each, its album and then its folder. `id`
 // is the directory's identifier, "" for the root.
 std::vector<std::shared_ptr<const Collection>> ChildCollections(
     const std::string& abs, const std::string& id, const Listing& listing,
-    const Chain& chain) {
+    const Chain& chain, FolderBundles* bundles) {
   std::vector<std::shared_ptr<const Collection>> out;
   for (const auto& sub : listing.subdirs) {
     std::string sub_abs = abs + "/" + sub.name;
     std::string sub_id = Join(id, NameComponent(sub.name));
+    if (sub.bundle != nullptr) {
+      out.push_back(BundleFolder(sub.bundle, sub_id, sub.name));
+      continue;
+    }
     Chain sub_chain = chain;
     sub_chain.push_back(sub.id);
-    Listing kind = List(sub_abs, sub_chain, Scan::kClassify);
+    Listing kind = List(sub_abs, sub_chain, Scan::kClassify, bundles);
     if (kind.IsAlbum()) {
       out.push_back(
           std::make_shared<FolderAlbum>(sub_abs, sub_id, NameTitle(sub.name)));
@@ -277,9 +334,11 @@ std::vector<std::shared_ptr<const Collection>> ChildCollections(
 }
 
 // Appends the albums below the root `root_abs` (listed as `root_listing`, its
-// identity the only entry of `chain`) in depth-first order. The walk keeps
-// its own stack, so a deep tree costs heap, not the thread's stack.
+// identity the only entry of `chain`) in depth-first order, a Photos
+// library's albums (of `subtype`) where it is met. The walk keeps its own
+// stack, so a deep tree costs heap, not the thread's stack.
 void WalkAlbums(const std::string& root_abs, Listing root_listing, Chain chain,
+                int64_t subtype, FolderBundles* bundles,
                 std::vector<std::shared_ptr<const AssetCollection>>& out) {
   struct Level {
     std::string abs;
@@ -299,8 +358,12 @@ void WalkAlbums(const std::string& root_abs, Listing root_listing, Chain chain,
     const Listing::Subdir& sub = top.listing.subdirs[top.next++];
     std::string sub_abs = top.abs + "/" + sub.name;
     std::string sub_id = Join(top.id, NameComponent(sub.name));
+    if (sub.bundle != nullptr) {
+      AppendBundleAlbums(sub.bundle, sub_id, subtype, out);
+      continue;
+    }
     chain.push_back(sub.id);
-    Listing sub_listing = List(sub_abs, chain, Scan::kSubdirs);
+    Listing sub_listing = List(sub_abs, chain, Scan::kSubdirs, bundles);
     if (sub_listing.IsAlbum()) {
       out.push_back(
           std::make_shared<FolderAlbum>(sub_abs, sub_id, NameTitle(sub.name)));
@@ -383,7 +446,8 @@ FolderLibrary::FolderLibrary(std::optional<std::string> root, RootKind kind)
     : root_(root ? std::optional<std::string>(StripTrailingSlashes(*root))
                  : std::nullopt),
       root_title_(root_ ? RootTitle(*root_) : std::nullopt),
-      kind_(kind) {}
+      kind_(kind),
+      bundles_(std::make_unique<FolderBundles>()) {}
 
 FolderLibrary::~FolderLibrary() {
   std::lock_guard<std::mutex> lock(threads_mu_);
@@ -455,12 +519,20 @@ std::optional<std::string> FolderLibrary::AccessProblem() {
 
 std::optional<std::string> FolderLibrary::AssetCollectionProblem(
     const AssetCollection& collection) {
+  if (auto problem = BundleAlbumProblem(collection)) return *problem;
   const auto* album = dynamic_cast<const FolderAlbum*>(&collection);
   if (album == nullptr) return std::nullopt;
   if (!Directory::Open(album->abs())) {
     return "cannot read album " + album->abs() + ": " + strerror(errno);
   }
   return std::nullopt;
+}
+
+bool FolderLibrary::AlbumAnswersFromOneSnapshot(const std::string& identifier) {
+  if (!root_) return false;
+  std::optional<BundleTarget> target =
+      BundleTargetOf(*root_, identifier, *bundles_);
+  return target && target->library->AlbumAnswersFromOneSnapshot(target->inner);
 }
 
 void FolderLibrary::RequestAuthorization(std::function<void(int)> handler) {
@@ -487,9 +559,10 @@ FetchResult<AssetCollection> FolderLibrary::FetchAssetCollections(
   Chain chain;
   if (!Descend(*root_, {}, 0, &abs, &chain))
     return FetchResult<AssetCollection>();
-  Listing listing = List(abs, chain, Scan::kSubdirs);
+  Listing listing = List(abs, chain, Scan::kSubdirs, bundles_.get());
   if (!listing.assets.empty()) out.push_back(LooseAlbum());
-  WalkAlbums(abs, std::move(listing), std::move(chain), out);
+  WalkAlbums(abs, std::move(listing), std::move(chain), subtype, bundles_.get(),
+             out);
   return FetchResult<AssetCollection>(std::move(out));
 }
 
@@ -503,15 +576,24 @@ FolderLibrary::FetchAssetCollectionsWithLocalIdentifiers(
     Chain chain;
     if (id == kLooseAlbumIdentifier) {
       if (Descend(*root_, {}, 0, &abs, &chain) &&
-          !List(abs, chain, Scan::kIsAlbum).assets.empty()) {
+          !List(abs, chain, Scan::kIsAlbum, nullptr).assets.empty()) {
         out.push_back(LooseAlbum());
       }
       continue;
     }
     std::optional<std::vector<std::string>> names = NamesOf(id);
-    if (!names) continue;
-    if (!Descend(*root_, *names, names->size(), &abs, &chain)) continue;
-    if (!List(abs, chain, Scan::kIsAlbum).IsAlbum()) continue;
+    if (!names || !Descend(*root_, *names, names->size(), &abs, &chain)) {
+      // An album of a Photos library below the root.
+      if (std::optional<BundleTarget> target =
+              BundleTargetOf(*root_, id, *bundles_)) {
+        if (auto album = BundleAlbumWithIdentifier(target->library, target->id,
+                                                   target->inner)) {
+          out.push_back(std::move(album));
+        }
+      }
+      continue;
+    }
+    if (!List(abs, chain, Scan::kIsAlbum, bundles_.get()).IsAlbum()) continue;
     out.push_back(std::make_shared<FolderAlbum>(std::move(abs), id,
                                                 NameTitle(names->back())));
   }
@@ -524,10 +606,11 @@ FetchResult<Collection> FolderLibrary::FetchTopLevelUserCollections(
   std::string abs;
   Chain chain;
   if (!Descend(*root_, {}, 0, &abs, &chain)) return FetchResult<Collection>();
-  Listing listing = List(abs, chain, Scan::kSubdirs);
+  Listing listing = List(abs, chain, Scan::kSubdirs, bundles_.get());
   std::vector<std::shared_ptr<const Collection>> out;
   if (!listing.assets.empty()) out.push_back(LooseAlbum());
-  for (auto& child : ChildCollections(abs, "", listing, chain)) {
+  for (auto& child :
+       ChildCollections(abs, "", listing, chain, bundles_.get())) {
     out.push_back(std::move(child));
   }
   return FetchResult<Collection>(std::move(out));
@@ -535,18 +618,24 @@ FetchResult<Collection> FolderLibrary::FetchTopLevelUserCollections(
 
 FetchResult<Collection> FolderLibrary::FetchCollectionsInCollectionList(
     const CollectionList& list, const FetchOptions*) {
+  if (auto inside = BundleCollectionsIn(list)) return std::move(*inside);
   const auto* folder = dynamic_cast<const FolderFolder*>(&list);
   if (folder == nullptr) return FetchResult<Collection>();
-  Listing listing = List(folder->abs(), folder->chain(), Scan::kSubdirs);
-  return FetchResult<Collection>(ChildCollections(
-      folder->abs(), folder->album_id(), listing, folder->chain()));
+  Listing listing =
+      List(folder->abs(), folder->chain(), Scan::kSubdirs, bundles_.get());
+  return FetchResult<Collection>(
+      ChildCollections(folder->abs(), folder->album_id(), listing,
+                       folder->chain(), bundles_.get()));
 }
 
 FetchResult<Asset> FolderLibrary::FetchAssetsInAssetCollection(
     const AssetCollection& collection, const FetchOptions* options) {
+  if (auto assets = BundleAssetsIn(collection, options)) {
+    return std::move(*assets);
+  }
   const auto* album = dynamic_cast<const FolderAlbum*>(&collection);
   if (album == nullptr) return FetchResult<Asset>();
-  Listing listing = List(album->abs(), {}, Scan::kAssets);
+  Listing listing = List(album->abs(), {}, Scan::kAssets, nullptr);
   std::vector<std::shared_ptr<const Asset>> assets;
   assets.reserve(listing.assets.size());
   for (std::string& name : listing.assets) {
@@ -564,18 +653,33 @@ FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(
     const std::vector<std::string>& identifiers, const FetchOptions* options) {
   std::vector<std::shared_ptr<const Asset>> out;
   if (!root_) return FetchResult<Asset>();
-  for (const std::string& id : identifiers) {
-    // One component names a loose photo, in the root itself.
+  // The file `id` names; one component names a loose photo, in the root
+  // itself.
+  const auto file_asset =
+      [this](const std::string& id) -> std::shared_ptr<const Asset> {
     std::optional<std::vector<std::string>> names = NamesOf(id);
-    if (!names || !IsAssetFileName(names->back())) continue;
+    if (!names || !IsAssetFileName(names->back())) return nullptr;
     std::string abs;
     Chain chain;
-    if (!Descend(*root_, *names, names->size() - 1, &abs, &chain)) continue;
+    if (!Descend(*root_, *names, names->size() - 1, &abs, &chain)) {
+      return nullptr;
+    }
     abs += "/" + names->back();
     const std::optional<FileStatus> st = StatFile(abs, /*follow_links=*/true);
-    if (!st || !st->regular) continue;
-    out.push_back(
-        std::make_shared<FolderAsset>(std::move(abs), id, names->back()));
+    if (!st || !st->regular) return nullptr;
+    return std::make_shared<FolderAsset>(std::move(abs), id, names->back());
+  };
+  for (const std::string& id : identifiers) {
+    if (auto asset = file_asset(id)) {
+      out.push_back(std::move(asset));
+    } else if (std::optional<BundleTarget> target =
+                   BundleTargetOf(*root_, id, *bundles_)) {
+      // An asset of a Photos library below the root.
+      if (auto photo = BundleAssetWithIdentifier(target->library, target->id,
+                                                 target->inner)) {
+        out.push_back(std::move(photo));
+      }
+    }
   }
   if (auto ascending = CreationDateOrder(options)) {
     SortByCreationDate(out, *ascending);
@@ -585,6 +689,7 @@ FetchResult<Asset> FolderLibrary::FetchAssetsWithLocalIdentifiers(
 
 std::vector<std::shared_ptr<const AssetResource>>
 FolderLibrary::AssetResourcesForAsset(const Asset& asset) {
+  if (auto resources = BundleResourcesOf(asset)) return std::move(*resources);
   const auto* file = dynamic_cast<const FolderAsset*>(&asset);
   if (file == nullptr) return {};
   return {std::make_shared<FolderResource>(file->abs(), file->name())};

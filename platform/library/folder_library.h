@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class FolderBundles;
+
 // The environment variable that names the library folder.
 inline constexpr char kLibraryEnvironmentVariable[] = "LUMAROLL_LIBRARY";
 
@@ -32,8 +34,14 @@ inline constexpr std::string_view kLooseAlbumIdentifier = ".";
 // kLooseAlbumIdentifier, listed first and titled with the root's own name;
 // their identifiers are their names. Symbolic links are followed, except to
 // a directory already on the path. A directory that is a Photos library (or
-// named "*.photoslibrary") is left out with everything in it: its insides
-// are the application's files, never albums. No walk recurses: a deep tree
+// named "*.photoslibrary") is never walked: its insides are the
+// application's files, never albums. One that can be read is a folder titled
+// with its name without ".photoslibrary", holding that library's own folders
+// and albums, whose identifiers are the bundle's, "/" and the library's own
+// ("Photos Library.photoslibrary/<UUID>/L0/040"); `albums` lists its albums
+// where the walk meets it. One that cannot be read (Photos 4 or older, a
+// damaged database) is left out with everything in it (folder_bundles.h).
+// No walk recurses: a deep tree
 // costs heap; directories are read through descriptors, so no path length
 // is a limit.
 class FolderLibrary : public PhotoLibrary {
@@ -71,6 +79,9 @@ class FolderLibrary : public PhotoLibrary {
   // An album whose directory cannot be opened: its path and the cause.
   std::optional<std::string> AssetCollectionProblem(
       const AssetCollection& collection) override;
+  // True for an album of a Photos library below the root, which is read in
+  // one transaction.
+  bool AlbumAnswersFromOneSnapshot(const std::string& identifier) override;
 
   FetchResult<AssetCollection> FetchAssetCollections(
       int64_t type, int64_t subtype, const FetchOptions* options) override;
@@ -95,6 +106,8 @@ class FolderLibrary : public PhotoLibrary {
   const std::optional<std::string> root_;
   const std::optional<std::string> root_title_;
   const RootKind kind_;
+  // The Photos libraries below the root, each opened once.
+  const std::unique_ptr<FolderBundles> bundles_;
   std::mutex threads_mu_;
   std::vector<std::thread> threads_;
 };

@@ -180,6 +180,12 @@ class PhotoLibrary {
   // (a database read in one transaction), so that a fetch repeated gives
   // the same answer.
   virtual bool AnswersFromOneSnapshot() const { return false; }
+  // Whether the assets of the album `identifier` come from one unchanging
+  // state, so that its listing repeated gives the same answer; by default
+  // when every answer does.
+  virtual bool AlbumAnswersFromOneSnapshot(const std::string& /*identifier*/) {
+    return AnswersFromOneSnapshot();
+  }
 
   // Why access is denied, for the user: the path and the cause. Nothing
   // when access is not denied, or when nothing more is known.

@@ -60,6 +60,11 @@ int RenderJobs();
 // libraries and a heap (WorkersFitting).
 int RenderWorkers();
 
+// The stack of each thread started once the process's limits have cut one
+// photo's workers (RenderWorkers() above 0 with one job): libvips' own floor
+// for its threads, in place of the 8 MiB that `ulimit -s` gives by default.
+inline constexpr uint64_t kLimitedThreadStack = 2ull << 20;
+
 // The memory renders made ahead may count for: a quarter of the memory
 // available to the process (the smallest of the system's available memory,
 // the cgroup's limit and room, and the address-space and data limits), and
