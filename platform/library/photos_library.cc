@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -128,21 +129,75 @@ std::string AssetVisible(const PhotosSchema& s) {
 // The number of columns of AssetSelect.
 constexpr int kAssetColumns = 11;
 
+// Asset rows as read: their numbers, and their texts in one buffer, so that
+// the rows of a large album are taken from the statement quickly and made
+// into assets side by side afterwards.
+class AssetRows {
+ public:
+  void Read(const SqliteStatement& st) {
+    Row row;
+    row.pk = st.Int(0);
+    row.date_created = st.Double(4);
+    row.kind = st.Int(5);
+    row.adjusted = st.Int(6) != 0;
+    row.saved_type = st.Int(7);
+    row.marked_local = st.IsNull(10) || st.Int(10) == 1;
+    constexpr int kTextColumns[kTexts] = {1, 2, 3, 8, 9};
+    for (int t = 0; t < kTexts; ++t) {
+      const std::optional<std::string_view> text = st.TextView(kTextColumns[t]);
+      row.texts[t] = {texts_.size(), text ? text->size() : kNull};
+      if (text) texts_.append(*text);
+    }
+    rows_.push_back(row);
+  }
+  size_t size() const { return rows_.size(); }
+  int64_t pk(size_t i) const { return rows_[i].pk; }
+
+  PhotosAssetRow RowAt(size_t i) const {
+    const Row& r = rows_[i];
+    PhotosAssetRow row;
+    row.pk = r.pk;
+    row.location.uuid = Text(r, 0).value_or("");
+    row.location.directory = Text(r, 1);
+    row.location.filename = Text(r, 2);
+    row.date_created = r.date_created;
+    row.location.kind = r.kind;
+    row.adjusted = r.adjusted;
+    row.location.saved_type = r.saved_type;
+    row.cloud_guid = Text(r, 3);
+    if (row.cloud_guid && row.cloud_guid->empty()) row.cloud_guid.reset();
+    row.original_filename = Text(r, 4);
+    row.marked_local = r.marked_local;
+    return row;
+  }
+
+ private:
+  static constexpr int kTexts = 5;
+  static constexpr size_t kNull = static_cast<size_t>(-1);
+  struct Row {
+    int64_t pk;
+    double date_created;
+    int64_t kind;
+    int64_t saved_type;
+    bool adjusted;
+    bool marked_local;
+    std::pair<size_t, size_t> texts[kTexts];  // offset and size, or kNull
+  };
+
+  std::optional<std::string> Text(const Row& row, int t) const {
+    const auto [at, size] = row.texts[t];
+    if (size == kNull) return std::nullopt;
+    return texts_.substr(at, size);
+  }
+
+  std::string texts_;
+  std::vector<Row> rows_;
+};
+
 PhotosAssetRow RowOf(const SqliteStatement& st) {
-  PhotosAssetRow row;
-  row.pk = st.Int(0);
-  row.location.uuid = st.Text(1).value_or("");
-  row.location.directory = st.Text(2);
-  row.location.filename = st.Text(3);
-  row.date_created = st.Double(4);
-  row.location.kind = st.Int(5);
-  row.adjusted = st.Int(6) != 0;
-  row.location.saved_type = st.Int(7);
-  row.cloud_guid = st.Text(8);
-  if (row.cloud_guid && row.cloud_guid->empty()) row.cloud_guid.reset();
-  row.original_filename = st.Text(9);
-  row.marked_local = st.IsNull(10) || st.Int(10) == 1;
-  return row;
+  AssetRows rows;
+  rows.Read(st);
+  return rows.RowAt(0);
 }
 
 // Whether the options sort by creation date, and which way.
@@ -686,7 +741,7 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
                           s.assets.table + " a ON a." + s.assets.pk + " = j." +
                           s.members.asset + AssetJoins(s) + " WHERE j." +
                           s.members.album + " = ?1 AND " + AssetVisible(s);
-  std::vector<std::shared_ptr<const Asset>> read;
+  AssetRows rows;
   std::vector<MemberKey> keys;
   {
     std::lock_guard<std::mutex> lock(store->reader->mutex());
@@ -697,9 +752,21 @@ FetchResult<Asset> PhotosLibrary::FetchAssetsInAssetCollection(
       // An asset's further original resources come right after its first.
       if (!keys.empty() && keys.back().pk == st->Int(0)) continue;
       keys.push_back(MemberKeyOf(*st, kAssetColumns));
-      read.push_back(std::make_shared<PhotosAsset>(store, RowOf(*st)));
+      rows.Read(*st);
     }
   }
+  std::vector<std::shared_ptr<const Asset>> read(rows.size());
+  std::atomic<bool> made{true};
+  ParallelFor(rows.size(), 4096, [&](size_t begin, size_t end) {
+    try {
+      for (size_t i = begin; i < end; ++i) {
+        read[i] = std::make_shared<PhotosAsset>(store, rows.RowAt(i));
+      }
+    } catch (...) {
+      made = false;
+    }
+  });
+  if (!made) return {};
   ListOriginalsAhead(*store, read);
   std::vector<std::shared_ptr<const Asset>> assets;
   assets.reserve(read.size());

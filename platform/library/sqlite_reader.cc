@@ -113,11 +113,17 @@ bool SqliteStatement::Step() {
 }
 
 std::optional<std::string> SqliteStatement::Text(int column) const {
+  const std::optional<std::string_view> text = TextView(column);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::optional<std::string_view> SqliteStatement::TextView(int column) const {
   if (IsNull(column)) return std::nullopt;
   const auto* text =
       reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  if (text == nullptr) return std::string();
-  return std::string(
+  if (text == nullptr) return std::string_view();
+  return std::string_view(
       text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
 }
 

@@ -54,6 +54,8 @@ class SqliteStatement {
   }
   // The column's text, NULs and all; nothing for NULL.
   std::optional<std::string> Text(int column) const;
+  // The text of `column`, valid until the next step.
+  std::optional<std::string_view> TextView(int column) const;
 
  private:
   sqlite3_stmt* statement_;
