@@ -339,17 +339,19 @@ TEST_F(PhotosFilesTest, ReadsTheCurrentVersionAndNothingOutside) {
 
 // A directory looked into many times is listed once: what the listing says
 // of each file must be what a look at the file says, for every kind of entry.
+// The album is large enough to be made into assets in more than one range.
 TEST_F(PhotosFilesTest, ALargeAlbumTellsEachOriginalsPresence) {
+  constexpr int kPhotos = 4500;
   const std::string root = dir_ + "/L.photoslibrary";
   PhotosFixture f(root, testing::Photos11_1Model());
   const int64_t album = f.AddAlbum("A", f.root_folder(), 1);
   enum class Entry { kFile, kMissing, kLink, kDirectory };
   std::map<std::string, Entry> entries;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < kPhotos; ++i) {
     char uuid[40];
     std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", i);
     // Dates in reverse, positions in order: the date decides.
-    FixtureAsset a = Photo(uuid, "P.jpg", 1000 - i);
+    FixtureAsset a = Photo(uuid, "P.jpg", kPhotos - i);
     a.directory = "0";
     f.AddMember(album, f.AddAsset(a), i);
     const Entry entry = i % 7 == 3   ? Entry::kLink
@@ -379,8 +381,9 @@ TEST_F(PhotosFilesTest, ALargeAlbumTellsEachOriginalsPresence) {
     const std::string uuid =
         assets.ObjectAt(i)->LocalIdentifier()->substr(0, 36);
     EXPECT_EQ(uuid, std::string("00000000-0000-4000-8000-") +
-                        std::string(12 - std::to_string(199 - i).size(), '0') +
-                        std::to_string(199 - i));
+                        std::string(12 - std::to_string(kPhotos - 1 - i).size(),
+                                    '0') +
+                        std::to_string(kPhotos - 1 - i));
   }
   // Asked from several threads at once, as a large listing asks, while the
   // directory is looked at file by file and then listed.
