@@ -4,9 +4,11 @@
 
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cctype>
+#include <optional>
+
+#include "platform/os/files.h"
 
 namespace platform {
 namespace {
@@ -132,8 +134,9 @@ std::vector<std::string> DerivativePaths(PhotosLayout layout,
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const std::optional<FileStatus> status =
+      StatFile(path, /*follow_links=*/true);
+  return status && status->regular;
 }
 
 bool IsRegularFileInside(const std::string& real_root,

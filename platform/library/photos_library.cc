@@ -2,11 +2,8 @@
 // the asset objects' data.
 #include "platform/library/photos_library.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +15,7 @@
 
 #include "platform/library/library_names.h"
 #include "platform/library/photos_objects.h"
+#include "platform/os/files.h"
 #include "platform/os/parallel_for.h"
 
 namespace platform {
@@ -493,7 +491,7 @@ bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
       auto found = known_.find(directory);
       if (found != known_.end()) {
         Known& known = found->second;
-        if (!known.directory) return LooksAtPath(path, follow);
+        if (!known.directory) return IsRegular(StatFile(path, follow));
         if (!follow && known.listing) {
           return known.listing->regular.count(name) > 0;
         }
@@ -507,14 +505,15 @@ bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
     std::unique_lock<std::shared_mutex> lock(mu_);
     auto found = known_.find(directory);
     if (found == known_.end()) {
-      if (known_.size() >= kMaxHandles) return LooksAtPath(path, follow);
+      if (known_.size() >= kMaxHandles)
+        return IsRegular(StatFile(path, follow));
       // The directory's own links are followed, as a walk of the path
       // follows them; one that cannot be opened is looked up each time.
       found = known_.try_emplace(std::string(directory)).first;
       found->second.directory = Directory::Open(std::string(directory));
     }
     Known& known = found->second;
-    if (!known.directory) return LooksAtPath(path, follow);
+    if (!known.directory) return IsRegular(StatFile(path, follow));
     if (!follow && !known.listing && !known.unlisted &&
         known.looks.load() >= kLooksBeforeListing) {
       known.listing = RegularFiles(*known.directory);
@@ -523,13 +522,7 @@ bool DirectoryHandles::IsRegularFile(const std::string& path, bool follow) {
     if (!follow && known.listing) return known.listing->regular.count(name) > 0;
     return IsRegular(known.directory->StatEntry(std::string(name), follow));
   }
-  return LooksAtPath(path, follow);
-}
-
-bool DirectoryHandles::LooksAtPath(const std::string& path, bool follow) {
-  struct stat st;
-  return (follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 &&
-         S_ISREG(st.st_mode);
+  return IsRegular(StatFile(path, follow));
 }
 
 PhotosLibrary::PhotosLibrary(std::string root, PhotosLayout layout)

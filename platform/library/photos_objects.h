@@ -58,9 +58,6 @@ class DirectoryHandles {
   // whole.
   static std::optional<Listing> RegularFiles(Directory& directory);
 
-  // A look at one file, its whole path walked.
-  static bool LooksAtPath(const std::string& path, bool follow);
-
   std::shared_mutex mu_;
   std::map<std::string, Known, std::less<>> known_;
 };
