@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/batch_test_util.h"
+#include "bridge/real_library_test.h"
 #include "bridge/test_process.h"
 #include "platform/testing/camera_photo.h"
 #include "platform/testing/test_images.h"
@@ -131,18 +132,8 @@ TEST_F(ProgramMetadataTest, SidecarsBesideOriginals) {
 // The Photos libraries the application made, where present: what the user
 // typed in (titles, captions, keywords, people, a favourite) reaches the
 // previews and the sidecars, and a second --update run keeps every preview.
-class ProgramPhotosMetadataTest : public ::testing::TestWithParam<const char*> {
+class ProgramPhotosMetadataTest : public RealPhotosLibraryTest {
  protected:
-  void SetUp() override {
-    if (kProgram == nullptr) {
-      GTEST_SKIP() << "lumaroll is not built with the platform bridge";
-    }
-    library_ = std::string(LUMAROLL_PHOTOS_LIBRARIES) + "/" + GetParam();
-    if (!std::filesystem::is_directory(library_)) {
-      GTEST_SKIP() << library_ << " is not here";
-    }
-  }
-
   Outcome Lumaroll(std::vector<std::string> args) {
     test_process::Options options;
     options.env = test_process::HomeEnvironment(base_ / "home");
@@ -165,7 +156,6 @@ class ProgramPhotosMetadataTest : public ::testing::TestWithParam<const char*> {
   }
 
   TempDir base_;
-  std::string library_;
 };
 
 TEST_P(ProgramPhotosMetadataTest, TheUsersMetadataReachesPreviewsAndSidecars) {

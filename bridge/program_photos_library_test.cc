@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/batch_test_util.h"
+#include "bridge/real_library_test.h"
 #include "bridge/test_process.h"
 #include "platform/testing/photos_fixture.h"
 #include "platform/testing/test_images.h"
@@ -34,18 +35,8 @@ using test_process::Outcome;
 
 constexpr char kWedding[] = "E9BC5C36-7CD1-40A1-A72B-8B8FAC227D51";
 
-class ProgramPhotosLibraryTest : public ::testing::TestWithParam<const char*> {
+class ProgramPhotosLibraryTest : public RealPhotosLibraryTest {
  protected:
-  void SetUp() override {
-    if (kProgram == nullptr) {
-      GTEST_SKIP() << "lumaroll is not built with the platform bridge";
-    }
-    library_ = std::string(LUMAROLL_PHOTOS_LIBRARIES) + "/" + GetParam();
-    if (!std::filesystem::is_directory(library_)) {
-      GTEST_SKIP() << library_ << " is not here";
-    }
-  }
-
   Outcome Lumaroll(std::vector<std::string> args, bool unprivileged = false) {
     test_process::Options options;
     options.env = test_process::HomeEnvironment(base_ / "home");
@@ -56,7 +47,6 @@ class ProgramPhotosLibraryTest : public ::testing::TestWithParam<const char*> {
   }
 
   TempDir base_;
-  std::string library_;
 };
 
 TEST_P(ProgramPhotosLibraryTest, ExportsTheLibraryWithoutTouchingIt) {
